@@ -1,0 +1,64 @@
+#include "app/commands.h"
+
+#include <array>
+
+#include "app/upkeep_commands.h"
+
+namespace dovrel {
+namespace {
+
+// Usage order. A command whose operation is not in this build yet is bound
+// to NotBuilt: it is listed, probed and refused with an error when run.
+constexpr std::array kCommands = {
+    CommandRow{"remember", "store a memory (same scope+title updates in place)", StoreUse::kOpen, NotBuilt},
+    CommandRow{"recall", "retrieve ranked memories", StoreUse::kOpen, NotBuilt},
+    CommandRow{"get", "show one memory by id", StoreUse::kOpen, NotBuilt},
+    CommandRow{"update", "edit a memory", StoreUse::kOpen, NotBuilt},
+    CommandRow{"prefer", "store how the user wants to be worked with", StoreUse::kOpen, NotBuilt},
+    CommandRow{"verify", "mark a memory re-checked today", StoreUse::kOpen, NotBuilt},
+    CommandRow{"forget", "delete a memory (leaves a tombstone)", StoreUse::kOpen, NotBuilt},
+    CommandRow{"log", "append an activity event", StoreUse::kOpen, NotBuilt},
+    CommandRow{"events", "recent activity", StoreUse::kOpen, NotBuilt},
+    CommandRow{"lead", "sales pipeline (optional)", StoreUse::kOpen, NotBuilt},
+    CommandRow{"measure", "numbers that only mean something as a series", StoreUse::kOpen, NotBuilt},
+    CommandRow{"map", "index of scopes, types, event kinds and pinned memories", StoreUse::kOpen, NotBuilt},
+    CommandRow{"review", "hygiene report: duplicates, decay, promotions", StoreUse::kOpen, NotBuilt},
+    CommandRow{"snapshot", "generated markdown mirror of the kestrin", StoreUse::kOpen, NotBuilt},
+    CommandRow{"hook-recall", "UserPromptSubmit hook: auto-recall from the prompt", StoreUse::kOpen, NotBuilt},
+    CommandRow{"promote", "move a memory up to a wider scope", StoreUse::kOpen, NotBuilt},
+    CommandRow{"scope", "declare scopes in kestrin.json", StoreUse::kOpen, NotBuilt},
+    CommandRow{"kind", "declare event kinds in kestrin.json", StoreUse::kOpen, NotBuilt},
+    CommandRow{"axiom", "rules that hold in every project", StoreUse::kOpen, NotBuilt},
+    CommandRow{"standard", "house defaults every new project inherits", StoreUse::kOpen, NotBuilt},
+    CommandRow{"describe", "this project's spec in the shared index", StoreUse::kOpen, NotBuilt},
+    CommandRow{"global", "axioms, the project index, published lessons", StoreUse::kOpen, NotBuilt},
+    CommandRow{"publish", "share one memory as a cross-project lesson", StoreUse::kOpen, NotBuilt},
+    CommandRow{"bootstrap", "seed a new kestrin from past session transcripts", StoreUse::kOpen, NotBuilt},
+    CommandRow{"note", "leave a note for another project, or read yours", StoreUse::kOpen, NotBuilt},
+    CommandRow{"relabel", "claim rows filed under another label as this project", StoreUse::kOpen, NotBuilt},
+    CommandRow{"absorb", "pull a standalone kestrin.db in as a project", StoreUse::kOpen, NotBuilt},
+    CommandRow{"context", "project facts injected into every brief", StoreUse::kOpen, NotBuilt},
+    CommandRow{"prune", "delete decayed or superseded memories (dry run by default)", StoreUse::kOpen, NotBuilt},
+    CommandRow{"export", "dump the whole kestrin as JSON (take one before pruning)", StoreUse::kOpen, NotBuilt},
+    CommandRow{"import", "merge a JSON export into this kestrin", StoreUse::kOpen, NotBuilt},
+    CommandRow{"brief", "session handoff snapshot", StoreUse::kOpen, NotBuilt},
+    CommandRow{"doctor", "check the kestrin for inconsistency", StoreUse::kOpen, NotBuilt},
+    CommandRow{"history", "archived versions of memories", StoreUse::kOpen, NotBuilt},
+    CommandRow{"restore", "bring back an archived version", StoreUse::kOpen, NotBuilt},
+    CommandRow{"backup", "timestamped full dump, every table enumerated from the schema", StoreUse::kOpen, NotBuilt},
+    CommandRow{"release", "publish the current kestrin version to the spine", StoreUse::kOpen, NotBuilt},
+    CommandRow{"env", "date, time, paths, git and project context", StoreUse::kOpen, NotBuilt},
+    CommandRow{"reindex", "rebuild the FTS index from the memories table", StoreUse::kOpen, BindReindex},
+    CommandRow{"vacuum", "checkpoint the WAL and compact the database", StoreUse::kOpen, BindVacuum},
+    CommandRow{"stats", "counts", StoreUse::kOpen, NotBuilt},
+    CommandRow{"version", "print the version", StoreUse::kFrontEnd, nullptr},
+    CommandRow{"init", "create a kestrin in this project and wire the session hooks", StoreUse::kNone, NotBuilt},
+    CommandRow{"mcp", "serve every command over MCP (stdio, or --http for another machine)", StoreUse::kNone, NotBuilt},
+    CommandRow{"help", "show full command surface", StoreUse::kFrontEnd, nullptr},
+};
+
+}  // namespace
+
+CommandTable Commands() { return kCommands; }
+
+}  // namespace dovrel

@@ -1,0 +1,48 @@
+// Lexical path handling and small file-system helpers (POSIX paths only).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace dovrel {
+
+// The shortest lexically equivalent path: repeated separators collapsed,
+// "." elements removed, "x/.." pairs removed, ".." at the root dropped.
+// "" becomes ".".
+std::string CleanPath(std::string_view path);
+
+// `path` made absolute against the current directory, then cleaned.
+std::string AbsPath(std::string_view path);
+
+// Joins with "/" and cleans; empty elements are skipped.
+std::string JoinPath(std::string_view a, std::string_view b);
+
+// All but the last element, cleaned ("/a/b" -> "/a", "/a" -> "/", "a" -> ".").
+std::string DirName(std::string_view path);
+
+// The last element ("/a/b/" -> "b", "/" -> "/", "" -> ".").
+std::string BaseName(std::string_view path);
+
+// "<op> <path>: <reason>" for the current errno, reason in lower case
+// ("open /x: no such file or directory").
+std::string SysErrorText(std::string_view op, std::string_view path, int err);
+
+// The whole content of a file, or the error "open <path>: <reason>".
+Result<std::string> ReadFile(const std::string& path);
+
+// True when `path` names an existing file system object.
+bool PathExists(const std::string& path);
+
+// Creates `path` and its missing parents with `mode` (parents that exist are
+// left as they are).
+Status MakeDirs(const std::string& path, unsigned mode);
+
+// The user's home directory ($HOME, else the password database), or "".
+std::string UserHomeDir();
+
+// The directory holding the running executable.
+Result<std::string> ExecutableDir();
+
+}  // namespace dovrel

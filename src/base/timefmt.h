@@ -1,0 +1,40 @@
+// Timestamps and calendar days. Timestamps are whole seconds since the Unix
+// epoch; days are "YYYY-MM-DD"; both are read and written in the machine's
+// local time zone (TZ).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace dovrel {
+
+// The current time, fractions dropped.
+int64_t Now();
+
+// Local time in RFC 3339 with whole seconds and the zone offset
+// ("2025-03-01T14:05:09+01:00", or "...Z" at offset zero).
+std::string RFC3339(int64_t ts);
+
+// Local "YYYY-MM-DD HH:MM"; "" for 0.
+std::string ISO(int64_t ts);
+// Local "YYYY-MM-DD"; "" for 0.
+std::string Day(int64_t ts);
+
+// Reads a user's date. Accepts "today"/"σήμερα"/"σημερα", "yesterday"/"χθες"
+// (any case), YYYY-MM-DD, DD/MM/YYYY, DD-MM-YYYY, YYYY/MM/DD, and DD/MM or
+// DD-MM in the current year. Returns the day as YYYY-MM-DD, "" for blank
+// input, or the error "could not read <option> <text>. Use ...".
+Result<std::string> ParseDate(std::string_view text, std::string_view option);
+// The same, with "today" taken from `now`.
+Result<std::string> ParseDateAt(std::string_view text, std::string_view option, int64_t now);
+
+// Local midnight of a YYYY-MM-DD day; 0 for "".
+Result<int64_t> DayToTS(std::string_view day);
+
+// "just now", "12m ago", "5h ago", "3d ago" for a number of seconds.
+std::string HumanGap(int64_t seconds);
+
+}  // namespace dovrel

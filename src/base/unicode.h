@@ -1,0 +1,29 @@
+// Unicode folding on UTF-8 text, behind a small interface so that only this
+// file talks to utf8proc. Invalid UTF-8 bytes are treated as U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dovrel {
+
+// Canonical decomposition (NFD) with every non-spacing mark (Mn) dropped;
+// not recomposed. "Crème brûlée" -> "Creme brulee".
+std::string StripAccents(std::string_view text);
+
+// Simple (one-to-one) lower-casing of every character.
+std::string LowerSimple(std::string_view text);
+
+// Decodes the character at `pos`, advancing `pos`; invalid bytes decode as
+// U+FFFD and advance by one.
+char32_t NextRune(std::string_view text, size_t& pos);
+
+// Appends the UTF-8 encoding of `rune`.
+void AppendRune(std::string& out, char32_t rune);
+
+bool IsLetter(char32_t rune);        // general category L*
+bool IsDecimalDigit(char32_t rune);  // general category Nd
+bool IsSpace(char32_t rune);         // Unicode white space
+
+}  // namespace dovrel

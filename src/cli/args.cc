@@ -1,0 +1,72 @@
+#include "cli/args.h"
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+
+#include "base/paths.h"
+#include "base/text.h"
+
+namespace dovrel {
+namespace {
+
+std::string DropTrailingLineFeeds(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string JoinWords(std::span<const std::string> words) {
+  return Join(std::vector<std::string>(words.begin(), words.end()), " ");
+}
+
+SubWords sub(std::span<const std::string> words, std::string_view fallback,
+             std::span<const std::string_view> allowed) {
+  SubWords out{std::string(fallback), "", ""};
+  if (!words.empty() && std::find(allowed.begin(), allowed.end(), words.front()) != allowed.end()) {
+    out.sub = words.front();
+    words = words.subspan(1);
+  }
+  if (!words.empty()) {
+    out.first = words.front();
+    out.rest = JoinWords(words.subspan(1));
+  }
+  return out;
+}
+
+Result<int64_t> argID(std::span<const std::string> words) {
+  if (words.empty()) return Fail("an id is required");
+  std::string_view text = words.front();
+  if (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  // A leading "+" is a valid sign; from_chars accepts only "-".
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  int64_t id = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  const bool whole = end == digits.data() + digits.size();
+  const bool signed_twice = text.size() > digits.size() && !digits.empty() && digits.front() == '-';
+  if (digits.empty() || ec != std::errc() || !whole || signed_twice) {
+    return Fail("{} is not a memory id", Quote(words.front()));
+  }
+  return id;
+}
+
+Result<std::string> readBody(std::string_view body, std::string_view body_file, std::istream* in) {
+  if (!body_file.empty()) {
+    Result<std::string> content = ReadFile(std::string(body_file));
+    if (!content) return Fail("--body-file {}: {}", body_file, content.error().message());
+    return DropTrailingLineFeeds(std::move(*content));
+  }
+  if (body == "-") {
+    if (in == nullptr) {
+      return Fail("--body - reads standard input, which a tool call does not have: "
+                  "pass the body itself, or --body-file");
+    }
+    std::string content(std::istreambuf_iterator<char>(*in), {});
+    return DropTrailingLineFeeds(std::move(content));
+  }
+  return std::string(body);
+}
+
+}  // namespace dovrel

@@ -1,0 +1,229 @@
+#include "store/env.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <strings.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "base/paths.h"
+
+namespace dovrel {
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+bool KeyIs(const std::string& key, const char* name) {
+  return strcasecmp(key.c_str(), name) == 0;
+}
+
+// Each reader leaves its target untouched when the JSON value has another
+// type, so one bad key never spoils the rest of the file.
+void ReadText(const OrderedJson& v, std::string& target) {
+  if (v.is_string()) target = v.get<std::string>();
+}
+
+void ReadBool(const OrderedJson& v, bool& target) {
+  if (v.is_boolean()) target = v.get<bool>();
+}
+
+void ReadOptionalBool(const OrderedJson& v, std::optional<bool>& target) {
+  if (v.is_boolean()) target = v.get<bool>();
+  if (v.is_null()) target.reset();
+}
+
+void ReadTextMap(const OrderedJson& v, std::map<std::string, std::string>& target) {
+  if (v.is_null()) target.clear();
+  if (!v.is_object()) return;
+  target.clear();
+  for (const auto& [key, value] : v.items()) {
+    if (value.is_string()) target[key] = value.get<std::string>();
+  }
+}
+
+void ReadTextList(const OrderedJson& v, std::vector<std::string>& target) {
+  if (v.is_null()) target.clear();
+  if (!v.is_array()) return;
+  target.clear();
+  for (const auto& item : v) {
+    if (item.is_string()) target.push_back(item.get<std::string>());
+  }
+}
+
+Config DecodeConfig(const OrderedJson& doc) {
+  Config c;
+  if (!doc.is_object()) return c;
+  // Document order, so that a later spelling of a key wins as it would for
+  // any JSON reader that applies keys as it meets them.
+  for (const auto& [key, value] : doc.items()) {
+    if (KeyIs(key, "project")) ReadText(value, c.project);
+    else if (KeyIs(key, "root")) ReadText(value, c.root);
+    else if (KeyIs(key, "shared")) ReadBool(value, c.shared);
+    else if (KeyIs(key, "global")) ReadOptionalBool(value, c.global);
+    else if (KeyIs(key, "scopes")) ReadTextMap(value, c.scopes);
+    else if (KeyIs(key, "kinds")) ReadTextMap(value, c.kinds);
+    else if (KeyIs(key, "context")) ReadTextMap(value, c.context);
+    else if (KeyIs(key, "spec")) ReadTextMap(value, c.spec);
+    else if (KeyIs(key, "hook_exclude")) ReadTextList(value, c.hook_exclude);
+  }
+  return c;
+}
+
+Json TextMap(const std::map<std::string, std::string>& m) {
+  Json obj = Json::Object();
+  for (const auto& [k, v] : m) obj.Set(k, Json(v));
+  return obj;
+}
+
+// Refuses to overwrite a kestrin.json that a person has broken by hand: the
+// reader would take it as empty and the save would wipe what they wrote.
+Status CheckReplaceable(const std::string& path) {
+  if (!PathExists(path)) return Ok();
+  ASSIGN_OR_RETURN(std::string content, ReadFile(path));
+  OrderedJson doc;
+  try {
+    doc = OrderedJson::parse(content);
+  } catch (const nlohmann::json::exception& e) {
+    return Fail("kestrin.json is not valid JSON: fix it by hand first: {}", e.what());
+  }
+  if (!doc.is_object()) {
+    return Fail("kestrin.json is not valid JSON: fix it by hand first: not a JSON object");
+  }
+  return Ok();
+}
+
+Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error(SysErrorText("write", path, errno)));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+// Writes `bytes` to a fresh 0600 file beside `path` and renames it over
+// `path`, so readers see the old or the new file, never a partial one.
+Status ReplaceFile(const std::string& path, std::string_view bytes) {
+  std::string tmp = path + ".tmp.XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return Fail(Error(SysErrorText("create", path + ".tmp", errno)));
+  Status written = WriteAll(fd, bytes, tmp);
+  if (written && fchmod(fd, 0600) != 0) written = Fail(Error(SysErrorText("chmod", tmp, errno)));
+  if (written && fsync(fd) != 0) written = Fail(Error(SysErrorText("sync", tmp, errno)));
+  if (close(fd) != 0 && written) written = Fail(Error(SysErrorText("close", tmp, errno)));
+  if (written && rename(tmp.c_str(), path.c_str()) != 0) {
+    written = Fail(Error(SysErrorText("rename", tmp, errno)));
+  }
+  if (!written) unlink(tmp.c_str());
+  return written;
+}
+
+}  // namespace
+
+std::optional<std::string> GetEnv(const char* name) {
+  const char* value = getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::string expandHome(std::string_view path) {
+  if (path.empty() || path.front() != '~') return std::string(path);
+  std::string home = UserHomeDir();
+  if (home.empty()) return std::string(path);
+  return JoinPath(home, path.substr(1));
+}
+
+std::string sharedDBPath() {
+  if (auto global = GetEnv("KESTRIN_GLOBAL_DB")) return *global;
+  std::string config_dir = GetEnv("CLAUDE_CONFIG_DIR").value_or(expandHome("~/.claude"));
+  return JoinPath(JoinPath(config_dir, "kestrin"), "kestrin.db");
+}
+
+Config LoadConfig(const std::string& path) {
+  Result<std::string> content = ReadFile(path);
+  if (!content) return Config{};
+  try {
+    return DecodeConfig(OrderedJson::parse(*content));
+  } catch (const nlohmann::json::exception&) {
+    return Config{};
+  }
+}
+
+Result<std::string> EncodeConfig(const Config& c) {
+  Json doc = Json::Record();
+  doc.Add("project", Json(c.project), Omit::kWhenEmpty);
+  doc.Add("root", Json(c.root), Omit::kWhenEmpty);
+  doc.Add("shared", Json(c.shared), Omit::kWhenEmpty);
+  // Written whenever set: dropping an explicit false would silently turn
+  // publishing to the spine back on.
+  if (c.global.has_value()) doc.Add("global", Json(*c.global));
+  doc.Add("scopes", TextMap(c.scopes), Omit::kWhenEmpty);
+  doc.Add("kinds", TextMap(c.kinds), Omit::kWhenEmpty);
+  doc.Add("context", TextMap(c.context), Omit::kWhenEmpty);
+  doc.Add("spec", TextMap(c.spec), Omit::kWhenEmpty);
+  Json excludes = Json::List();
+  for (const auto& pattern : c.hook_exclude) excludes.Push(Json(pattern));
+  doc.Add("hook_exclude", std::move(excludes), Omit::kWhenEmpty);
+
+  JsonStyle style;
+  style.html_everywhere = HtmlEscape::kYes;
+  style.ascii_only = false;
+  ASSIGN_OR_RETURN(std::string bytes, MarshalPy(doc, style));
+  bytes += '\n';
+  return bytes;
+}
+
+Status SaveConfig(const std::string& home, const Config& config) {
+  std::string path = JoinPath(home, "kestrin.json");
+  TRY(CheckReplaceable(path));
+  ASSIGN_OR_RETURN(std::string bytes, EncodeConfig(config));
+  return ReplaceFile(path, bytes);
+}
+
+Env NewEnvFor(std::string_view home, std::string_view project_override) {
+  Env env;
+  env.here = AbsPath(home);
+  env.config = LoadConfig(JoinPath(env.here, "kestrin.json"));
+
+  std::string db;
+  if (auto from_env = GetEnv("KESTRIN_DB")) {
+    db = *from_env;
+  } else if (env.config.shared) {
+    db = sharedDBPath();
+  } else {
+    db = JoinPath(env.here, "kestrin.db");
+  }
+
+  if (!project_override.empty()) {
+    env.project = project_override;
+  } else if (auto from_env = GetEnv("KESTRIN_PROJECT")) {
+    env.project = *from_env;
+  } else if (!env.config.project.empty()) {
+    env.project = env.config.project;
+  } else {
+    env.project = BaseName(DirName(env.here));
+  }
+  if (env.project.empty() || env.project == "." || env.project == "/") env.project = "project";
+
+  env.remote = !env.config.project.empty() && env.config.project != env.project;
+  env.db_path = AbsPath(db);
+  env.global_db = AbsPath(sharedDBPath());
+  env.shared = env.db_path == env.global_db;
+  return env;
+}
+
+std::string Env::ProjectRoot() const {
+  if (auto root = GetEnv("KESTRIN_PROJECT_ROOT")) return AbsPath(expandHome(*root));
+  if (!config.root.empty()) return AbsPath(expandHome(config.root));
+  return DirName(here);
+}
+
+}  // namespace dovrel

@@ -1,0 +1,74 @@
+// Where this invocation's kestrin lives and whom it serves: the home
+// directory, the project and spine database paths, the project label, and
+// the project's kestrin.json.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace dovrel {
+
+// The content of kestrin.json.
+struct Config {
+  std::string project;  // the label this store calls itself
+  std::string root;     // the working tree, when not the home's parent; may start with "~"
+  bool shared = false;  // keep the project's tables in the spine file
+  std::optional<bool> global;  // absent or true: take part in the spine
+  std::map<std::string, std::string> scopes;   // declared scopes or patterns
+  std::map<std::string, std::string> kinds;    // declared event kinds
+  std::map<std::string, std::string> context;  // facts injected into every brief
+  std::map<std::string, std::string> spec;     // description for the shared index
+  std::vector<std::string> hook_exclude;       // scopes the prompt hook skips
+
+  bool operator==(const Config&) const = default;
+};
+
+struct Env {
+  std::string here;       // the kestrin home, absolute
+  std::string db_path;    // the project database, absolute
+  std::string global_db;  // the spine database, absolute
+  std::string project;    // the label written into and filtered on in every row
+  bool shared = false;    // db_path and global_db are the same file
+  Config config;
+  bool remote = false;  // acting for a project other than the one kestrin.json names
+
+  // The project's working tree, absolute: KESTRIN_PROJECT_ROOT, else the
+  // configured root (both through expandHome), else the home's parent.
+  std::string ProjectRoot() const;
+};
+
+// Resolves the environment for the home directory `home` and a label
+// override (empty for none). Never fails: a bad kestrin.json counts as empty.
+Env NewEnvFor(std::string_view home, std::string_view project_override);
+
+// Reads kestrin.json leniently: a missing, unreadable or malformed file gives
+// the empty Config; keys match without regard to case; a value of the wrong
+// type is skipped and the rest still applies.
+Config LoadConfig(const std::string& path);
+
+// Replaces <home>/kestrin.json with `config` (two-blank indent, sorted map
+// keys, "<>&" escaped, UTF-8 kept, one final line feed), through a private
+// temporary file renamed over the old one. Refuses to replace a kestrin.json
+// that exists but is not a JSON object. On failure the old file is intact.
+Status SaveConfig(const std::string& home, const Config& config);
+
+// The exact bytes SaveConfig writes for `config`.
+Result<std::string> EncodeConfig(const Config& config);
+
+// A leading "~" replaced by the user's home directory ("~/.claude" and
+// "~.claude" both name .claude in it); other paths unchanged.
+std::string expandHome(std::string_view path);
+
+// The spine database path before it is made absolute: KESTRIN_GLOBAL_DB, or
+// kestrin/kestrin.db under CLAUDE_CONFIG_DIR (default ~/.claude).
+std::string sharedDBPath();
+
+// The value of an environment variable; an empty value counts as unset.
+std::optional<std::string> GetEnv(const char* name);
+
+}  // namespace dovrel

@@ -1,0 +1,53 @@
+#include "store/identity.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "base/unicode.h"
+
+namespace dovrel {
+
+std::string NormTitle(std::string_view title) {
+  std::string folded = StripAccents(LowerSimple(title));
+  std::string out;
+  out.reserve(folded.size());
+  bool pending_blank = false;
+  for (size_t pos = 0; pos < folded.size();) {
+    char32_t rune = NextRune(folded, pos);
+    if (IsLetter(rune) || IsDecimalDigit(rune)) {
+      if (pending_blank && !out.empty()) out += ' ';
+      pending_blank = false;
+      AppendRune(out, rune);
+    } else {
+      // Punctuation and symbols count as white space, so "DB's" splits in two.
+      pending_blank = true;
+    }
+  }
+  return out;
+}
+
+std::string ContentHash(std::string_view project, std::string_view scope, std::string_view title) {
+  std::string input;
+  input.reserve(project.size() + scope.size() + title.size() + 2);
+  input.append(project);
+  input.push_back('\0');
+  input.append(scope);
+  input.push_back('\0');
+  input.append(NormTitle(title));
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
+
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0xF]);
+  }
+  return hex;
+}
+
+}  // namespace dovrel

@@ -1,0 +1,20 @@
+// The identity of a memory: project, scope and normalised title, kept as a
+// hash in the UNIQUE `hash` column.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dovrel {
+
+// Lower-cased, accents stripped, every character that is not a letter, a
+// decimal digit or white space turned into a blank, and white space runs
+// collapsed to single blanks with none at either end.
+// "  Café: the DB's Port! " -> "cafe the db s port".
+std::string NormTitle(std::string_view title);
+
+// SHA-256, as 64 lower-case hex digits, of project, a zero byte, scope (as
+// given), a zero byte and NormTitle(title).
+std::string ContentHash(std::string_view project, std::string_view scope, std::string_view title);
+
+}  // namespace dovrel

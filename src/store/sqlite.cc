@@ -1,0 +1,172 @@
+#include "store/sqlite.h"
+
+#include <sqlite3.h>
+
+namespace dovrel {
+namespace {
+
+Error DatabaseError(sqlite3* db, int rc) {
+  const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return Error(msg != nullptr ? msg : sqlite3_errstr(rc));
+}
+
+}  // namespace
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Error Statement::LastError() const { return Error(sqlite3_errmsg(db_)); }
+
+Status Statement::Bind(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return Fail(LastError());
+  return Ok();
+}
+
+Status Statement::Bind(int index, double value) {
+  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) return Fail(LastError());
+  return Ok();
+}
+
+Status Statement::Bind(int index, std::string_view value) {
+  // SQLITE_TRANSIENT: SQLite copies the bytes, so callers may pass temporaries.
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8) != SQLITE_OK) {
+    return Fail(LastError());
+  }
+  return Ok();
+}
+
+Status Statement::Bind(int index, std::nullptr_t) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return Fail(LastError());
+  return Ok();
+}
+
+Result<bool> Statement::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return Fail(DatabaseError(db_, rc));
+}
+
+Status Statement::Run() {
+  for (;;) {
+    ASSIGN_OR_RETURN(bool has_row, Step());
+    if (!has_row) return Ok();
+  }
+}
+
+void Statement::Reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
+
+bool Statement::IsNull(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+double Statement::Double(int column) const { return sqlite3_column_double(stmt_, column); }
+
+std::string Statement::Text(int column) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::optional<int64_t> Statement::OptionalInt(int column) const {
+  if (IsNull(column)) return std::nullopt;
+  return Int(column);
+}
+
+std::optional<std::string> Statement::OptionalText(int column) const {
+  if (IsNull(column)) return std::nullopt;
+  return Text(column);
+}
+
+Result<Database> Database::Open(const std::string& path, int busy_timeout_ms, Create create) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (create == Create::kYes) flags |= SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error err = DatabaseError(db, rc);
+    sqlite3_close(db);
+    return Fail(Error(fmt::format("open {}: {}", path, err.message())));
+  }
+  sqlite3_extended_result_codes(db, 0);
+  sqlite3_busy_timeout(db, busy_timeout_ms);
+  return Database(db);
+}
+
+Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    Close();
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Database::~Database() { Close(); }
+
+void Database::Close() {
+  if (db_ != nullptr) {
+    // close_v2 defers the close until every statement is finalized, so a
+    // statement that outlives its connection cannot leave a dangling handle.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+Result<Statement> Database::Prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return Fail(DatabaseError(db_, rc));
+  }
+  return Statement(db_, stmt);
+}
+
+int64_t Database::Changes() const { return sqlite3_changes64(db_); }
+
+int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+
+Result<Transaction> Database::Begin() {
+  TRY(Run("BEGIN IMMEDIATE"));
+  return Transaction(this);
+}
+
+Transaction::~Transaction() { Rollback(); }
+
+Status Transaction::Commit() {
+  if (db_ == nullptr) return Fail("transaction already finished");
+  Status status = db_->Run("COMMIT");
+  if (status) db_ = nullptr;
+  return status;
+}
+
+void Transaction::Rollback() {
+  if (db_ == nullptr) return;
+  // Fails harmlessly when SQLite has already rolled back on its own.
+  (void)db_->Run("ROLLBACK");
+  db_ = nullptr;
+}
+
+}  // namespace dovrel

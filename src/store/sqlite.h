@@ -1,0 +1,157 @@
+// A thin RAII layer over the SQLite C API. Values reach SQL only as bound
+// parameters; SQL text is always the program's own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace dovrel {
+
+class Database;
+
+// One prepared statement. Move-only; finalized on destruction.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binds parameter `index` (1-based). An absent optional binds NULL.
+  Status Bind(int index, int64_t value);
+  Status Bind(int index, int value) { return Bind(index, static_cast<int64_t>(value)); }
+  Status Bind(int index, double value);
+  Status Bind(int index, std::string_view value);
+  Status Bind(int index, const std::string& value) { return Bind(index, std::string_view(value)); }
+  Status Bind(int index, const char* value) { return Bind(index, std::string_view(value)); }
+  Status Bind(int index, std::nullptr_t);
+  template <typename T>
+  Status Bind(int index, const std::optional<T>& value) {
+    return value ? Bind(index, *value) : Bind(index, nullptr);
+  }
+
+  // Binds every argument in order, starting at parameter 1.
+  template <typename... Args>
+  Status BindAll(const Args&... args) {
+    int index = 0;
+    Status status = Ok();
+    ((status = status ? Bind(++index, args) : status), ...);
+    return status;
+  }
+
+  // Advances to the next row: true when a row is ready, false when done.
+  Result<bool> Step();
+  // Steps until done, ignoring rows.
+  Status Run();
+  // Clears the result so the statement can be bound and run again.
+  void Reset();
+
+  int ColumnCount() const;
+  bool IsNull(int column) const;
+  int64_t Int(int column) const;
+  double Double(int column) const;
+  std::string Text(int column) const;
+  std::optional<int64_t> OptionalInt(int column) const;
+  std::optional<std::string> OptionalText(int column) const;
+
+ private:
+  friend class Database;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Error LastError() const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Transaction;
+
+// One connection. Move-only; closed on destruction (or by Close()).
+class Database {
+ public:
+  enum class Create { kNo, kYes };
+
+  // Opens the file at `path` as given (no URI parsing, so "?", "#" and "%"
+  // are ordinary characters) and waits up to `busy_timeout_ms` for locks
+  // held by other processes.
+  static Result<Database> Open(const std::string& path, int busy_timeout_ms,
+                               Create create = Create::kYes);
+
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  void Close();
+  bool is_open() const { return db_ != nullptr; }
+
+  Result<Statement> Prepare(std::string_view sql);
+
+  // Prepares, binds `args` and steps to the end.
+  template <typename... Args>
+  Status Run(std::string_view sql, const Args&... args) {
+    ASSIGN_OR_RETURN(Statement stmt, Prepare(sql));
+    TRY(stmt.BindAll(args...));
+    return stmt.Run();
+  }
+
+  // The first column of the first row, or nullopt when there is no row.
+  template <typename... Args>
+  Result<std::optional<std::string>> QueryText(std::string_view sql, const Args&... args) {
+    ASSIGN_OR_RETURN(Statement stmt, Prepare(sql));
+    TRY(stmt.BindAll(args...));
+    ASSIGN_OR_RETURN(bool has_row, stmt.Step());
+    if (!has_row) return std::optional<std::string>();
+    return stmt.OptionalText(0);
+  }
+  template <typename... Args>
+  Result<std::optional<int64_t>> QueryInt(std::string_view sql, const Args&... args) {
+    ASSIGN_OR_RETURN(Statement stmt, Prepare(sql));
+    TRY(stmt.BindAll(args...));
+    ASSIGN_OR_RETURN(bool has_row, stmt.Step());
+    if (!has_row) return std::optional<int64_t>();
+    return stmt.OptionalInt(0);
+  }
+
+  int64_t Changes() const;
+  int64_t LastInsertId() const;
+
+  // Starts a write transaction with BEGIN IMMEDIATE, so a writer waits out
+  // the busy timeout rather than failing when another process writes.
+  Result<Transaction> Begin();
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// Rolls back on destruction unless Commit() succeeded.
+class Transaction {
+ public:
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+
+  Status Commit();
+  void Rollback();
+  Database& db() { return *db_; }
+
+ private:
+  friend class Database;
+  explicit Transaction(Database* db) : db_(db) {}
+  Database* db_;
+};
+
+}  // namespace dovrel

@@ -1,0 +1,65 @@
+// The open project database together with the environment of the
+// invocation: the handle every store operation receives.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+#include "store/env.h"
+#include "store/sqlite.h"
+
+namespace dovrel {
+
+struct Store {
+  Database db;
+  Env env;
+
+  void Close() { db.Close(); }
+};
+
+// Project databases wait this long for a lock held by another process.
+inline constexpr int kProjectBusyTimeoutMs = 30000;
+
+// Opens (creating when absent) the project database at env.db_path: makes
+// its directory (0700), switches to WAL, creates the schema, migrates an
+// older file to the current version, creates the indexes, sets the file to
+// 0600, and announces a new file on standard error. Returns the store, or
+// the first failure (the database is then closed).
+Result<Store> Open(const Env& env);
+
+// Runs the schema statements and creates the full-text table.
+Status ensureSchema(Store& store);
+
+// Fails, changing nothing, when the file's schema version is newer than
+// this build understands.
+Status refuseNewer(Store& store);
+
+// Brings the schema version up to date; `created` says Open just made the
+// file, so an empty store may simply be stamped current. Refuses a file of a
+// newer version without touching it. All steps run in one transaction.
+Status migrate(Store& store, bool created);
+
+// Recomputes every memory's identity hash under the current project label.
+// Among rows that collide, the most recently updated keeps the plain hash
+// and each older one gets the hash of its title followed by " #<its id>".
+Status rehash(Store& store, Transaction& tx);
+
+// Replaces memory `id`'s full-text row with its accent-stripped title and body.
+Status ftsPut(Store& store, Transaction& tx, int64_t id, std::string_view title,
+              std::string_view body);
+
+// Deletes memory `id`'s full-text row.
+Status ftsDel(Store& store, Transaction& tx, int64_t id);
+
+// Empties the full-text table and refills it from every memory, inside `tx`.
+Status refillFts(Store& store, Transaction& tx);
+
+// Rebuilds the whole full-text table from the memories table in one
+// transaction; on failure the old index stays.
+Status Reindex(Store& store);
+
+// Whether a table called `name` exists.
+Result<bool> tableExists(Store& store, std::string_view name);
+
+}  // namespace dovrel

@@ -1,0 +1,203 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace dovrel::testing {
+namespace {
+
+std::string MakeTempDir(const char* prefix) {
+  std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+// Points every variable that could lead to the real home directory at a
+// private sandbox, before any test runs, and removes the sandbox after.
+class SandboxEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    root_ = MakeTempDir("dovrel-sandbox-");
+    std::filesystem::create_directories(root_ + "/home");
+    std::filesystem::create_directories(root_ + "/claude");
+    std::filesystem::create_directories(root_ + "/proj/kestrin");
+    setenv("HOME", (root_ + "/home").c_str(), 1);
+    setenv("CLAUDE_CONFIG_DIR", (root_ + "/claude").c_str(), 1);
+    setenv("KESTRIN_HOME", (root_ + "/proj/kestrin").c_str(), 1);
+    setenv("TZ", "Europe/Athens", 1);
+    tzset();
+    for (const char* name : {"KESTRIN_DB", "KESTRIN_PROJECT", "KESTRIN_GLOBAL_DB",
+                             "KESTRIN_PROJECT_ROOT", "KESTRIN_MCP_TOKEN"}) {
+      unsetenv(name);
+    }
+    Root() = root_;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  static std::string& Root() {
+    static std::string root;
+    return root;
+  }
+
+ private:
+  std::string root_;
+};
+
+const auto* const kSandbox = ::testing::AddGlobalTestEnvironment(new SandboxEnvironment);
+
+std::vector<std::string> ChildEnvironment(
+    const std::map<std::string, std::optional<std::string>>& overrides) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : overrides) {
+    if (value) vars[name] = *value;
+    else vars.erase(name);
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Feeds stdin and drains stdout and stderr together, so that neither side
+// blocks on a full pipe.
+void Pump(int in_fd, const std::string& input, int out_fd, int err_fd, RunResult& result) {
+  size_t written = 0;
+  if (input.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  int open_outputs = 2;
+  char buf[65536];
+  while (open_outputs > 0) {
+    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    int n = poll(fds, in_fd >= 0 ? 3 : 2, 30000);
+    if (n <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got <= 0) {
+        --open_outputs;
+        if (i == 0) out_fd = -1;
+        else err_fd = -1;
+        continue;
+      }
+      (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(got));
+    }
+    if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = write(in_fd, input.data() + written, input.size() - written);
+      if (put > 0) written += static_cast<size_t>(put);
+      if (put <= 0 || written == input.size()) {
+        close(in_fd);
+        in_fd = -1;
+      }
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+}
+
+}  // namespace
+
+TempDir::TempDir() : path_(MakeTempDir("dovrel-test-")) {}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+const std::string& SandboxRoot() { return SandboxEnvironment::Root(); }
+
+RunResult RunDovrel(const std::vector<std::string>& args,
+                    const std::map<std::string, std::optional<std::string>>& env,
+                    const std::string& stdin_text, const std::string& cwd) {
+  std::vector<std::string> argv_texts = {DOVREL_BINARY};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<std::string> env_texts = ChildEnvironment(env);
+  std::vector<char*> argv = CStrings(argv_texts);
+  std::vector<char*> envp = CStrings(env_texts);
+
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  RunResult result;
+  if (rc != 0) {
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    result.err = std::string("spawn failed: ") + strerror(rc);
+    return result;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  Pump(in_pipe[1], stdin_text, out_pipe[0], err_pipe[0], result);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return result;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string Sqlite(const std::string& db, const std::string& sql) {
+  TempDir scratch;
+  WriteFile(scratch / "in.sql", sql);
+  std::string command = "sqlite3 '" + db + "' < '" + scratch.path() + "/in.sql' > '" +
+                        scratch.path() + "/out.txt' 2>&1";
+  int rc = std::system(command.c_str());
+  (void)rc;
+  return Slurp(scratch / "out.txt");
+}
+
+}  // namespace dovrel::testing

@@ -1,0 +1,53 @@
+// Shared test fixtures: temporary directories, a sealed environment, and a
+// runner for the built dovrel binary.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dovrel::testing {
+
+// A fresh directory under /tmp, removed with its content on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs the built dovrel with `args`. The child's environment is this
+// process's (already sealed away from the real home by the test main)
+// with `env` applied on top; a value of nullopt removes the variable.
+RunResult RunDovrel(const std::vector<std::string>& args,
+                    const std::map<std::string, std::optional<std::string>>& env = {},
+                    const std::string& stdin_text = "", const std::string& cwd = "");
+
+// Writes `content` to `path`, creating or truncating it.
+void WriteFile(const std::string& path, const std::string& content);
+// The content of `path` ("" when missing).
+std::string Slurp(const std::string& path);
+
+// Runs `sql` in the sqlite3 shell on `db` and returns its standard output.
+std::string Sqlite(const std::string& db, const std::string& sql);
+
+// The sealed directories set up for the whole test process: HOME,
+// CLAUDE_CONFIG_DIR and KESTRIN_HOME point inside it, TZ is fixed.
+const std::string& SandboxRoot();
+
+}  // namespace dovrel::testing

@@ -1,8 +1,8 @@
 // The front end as a user meets it: the built binary in a sealed home.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "support.h"
 
@@ -23,15 +23,17 @@ class CliTest : public ::testing::Test {
 };
 
 TEST_F(CliTest, UsageWithNoCommand) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--json"}, {"-h"}, {"--help"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{}, {"--json"}, {"-h"}, {"--help"}}) {
     RunResult r = Run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.out.starts_with("dovrel <command> [options]\n\n  remember   store a memory "))
         << r.out;
-    EXPECT_TRUE(r.out.ends_with("  help       show full command surface\n\nGlobal: --json on any "
-                                "command. KESTRIN_DB, KESTRIN_PROJECT, KESTRIN_GLOBAL_DB and\n"
-                                "CLAUDE_CONFIG_DIR override paths and identity.\n"));
+    EXPECT_TRUE(
+        r.out.ends_with("  help       show full command surface\n\nGlobal: --json on any "
+                        "command. KESTRIN_DB, KESTRIN_PROJECT, KESTRIN_GLOBAL_DB and\n"
+                        "CLAUDE_CONFIG_DIR override paths and identity.\n"));
     EXPECT_NE(r.out.find("\n  hook-recall  UserPromptSubmit hook: auto-recall from the prompt\n"),
               std::string::npos);
     EXPECT_NE(r.out.find("\n  mcp        serve every command over MCP (stdio, or --http for "
@@ -100,7 +102,8 @@ TEST_F(CliTest, BadFlagsFailBeforeTheStoreOpens) {
     RunResult r = Run(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.message + "\n");
-    EXPECT_EQ(r.out, c.message + "\nUsage of vacuum:\n  -json\n    \tmachine-readable JSON output\n");
+    EXPECT_EQ(r.out,
+              c.message + "\nUsage of vacuum:\n  -json\n    \tmachine-readable JSON output\n");
   }
   EXPECT_FALSE(StoreCreated());
 }
@@ -125,8 +128,9 @@ TEST_F(CliTest, ReindexCreatesTheStoreOnce) {
   EXPECT_EQ(again.err, "");
 
   EXPECT_EQ(Sqlite(db(), "SELECT v FROM meta WHERE k='schema_version';"), "12\n");
-  EXPECT_EQ(Sqlite(db(), "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE "
-                         "'idx_%' ORDER BY name;"),
+  EXPECT_EQ(Sqlite(db(),
+                   "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE "
+                   "'idx_%' ORDER BY name;"),
             "idx_event_project\nidx_event_scope\nidx_event_ts\nidx_lead_status\nidx_measure_key\n"
             "idx_mem_live\nidx_mem_project\nidx_mem_scope\nidx_mem_type\n");
   EXPECT_NE(Sqlite(db(), ".schema mem_fts").find("tokenize=\"unicode61 remove_diacritics 2\""),
@@ -166,14 +170,15 @@ TEST_F(CliTest, VacuumReportsTheFileSize) {
 
   RunResult text = Run({"vacuum"});
   EXPECT_EQ(text.status, 0);
-  EXPECT_EQ(text.out, "checkpointed and vacuumed; database is now " +
-                          std::to_string(bytes / 1024) + "KB\n");
+  EXPECT_EQ(text.out,
+            "checkpointed and vacuumed; database is now " + std::to_string(bytes / 1024) + "KB\n");
 }
 
 TEST_F(CliTest, NewerSchemaIsRefusedAndLeftAlone) {
   std::filesystem::create_directories(home());
-  Sqlite(db(), "CREATE TABLE meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);"
-               "INSERT INTO meta VALUES('schema_version','13');");
+  Sqlite(db(),
+         "CREATE TABLE meta (k TEXT PRIMARY KEY, v TEXT NOT NULL);"
+         "INSERT INTO meta VALUES('schema_version','13');");
   std::string before = Slurp(db());
   RunResult r = Run({"reindex"});
   EXPECT_EQ(r.status, 1);

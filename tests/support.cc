@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,8 +13,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -70,8 +69,10 @@ std::vector<std::string> ChildEnvironment(
     if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const auto& [name, value] : overrides) {
-    if (value) vars[name] = *value;
-    else vars.erase(name);
+    if (value)
+      vars[name] = *value;
+    else
+      vars.erase(name);
   }
   std::vector<std::string> out;
   for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
@@ -104,8 +105,10 @@ void Pump(int in_fd, const std::string& input, int out_fd, int err_fd, RunResult
       ssize_t got = read(fds[i].fd, buf, sizeof buf);
       if (got <= 0) {
         --open_outputs;
-        if (i == 0) out_fd = -1;
-        else err_fd = -1;
+        if (i == 0)
+          out_fd = -1;
+        else
+          err_fd = -1;
         continue;
       }
       (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(got));

@@ -2,13 +2,13 @@
 // value); the front end prints the message once and exits with status 1.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace dovrel {
 
@@ -70,9 +70,9 @@ inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e
 // moves the value into `decl` (which may declare a new variable).
 #define DOVREL_CONCAT_INNER(a, b) a##b
 #define DOVREL_CONCAT(a, b) DOVREL_CONCAT_INNER(a, b)
-#define TRY(expr)                                                              \
-  do {                                                                         \
-    auto try_result_ = (expr);                                                 \
+#define TRY(expr)                                                                         \
+  do {                                                                                    \
+    auto try_result_ = (expr);                                                            \
     if (!try_result_.has_value()) return std::unexpected(std::move(try_result_).error()); \
   } while (0)
 #define ASSIGN_OR_RETURN(decl, expr) \

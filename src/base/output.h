@@ -19,7 +19,6 @@ Status Out(std::ostream& out, bool json, std::string_view text, const Json& valu
 
 // The same with the clock given, for tests and for callers that already
 // hold the time.
-Status OutAt(std::ostream& out, bool json, std::string_view text, const Json& value,
-             int64_t now);
+Status OutAt(std::ostream& out, bool json, std::string_view text, const Json& value, int64_t now);
 
 }  // namespace dovrel

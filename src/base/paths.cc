@@ -78,7 +78,8 @@ std::string BaseName(std::string_view path) {
 
 std::string SysErrorText(std::string_view op, std::string_view path, int err) {
   std::string reason = strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return fmt::format("{} {}: {}", op, path, reason);
 }
 

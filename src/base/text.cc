@@ -1,8 +1,7 @@
 #include "base/text.h"
 
-#include <utf8proc.h>
-
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include "base/unicode.h"
 
@@ -54,15 +53,15 @@ void AppendEscapedRune(std::string& out, char32_t rune) {
     return;
   }
   auto code = static_cast<uint32_t>(rune);
-  switch (rune) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+  // Controls that have a one-letter escape, and their letters.
+  static constexpr std::string_view kShortEscaped = "\a\b\f\n\r\t\v";
+  static constexpr std::string_view kShortLetters = "abfnrtv";
+  size_t short_escape = std::string_view::npos;
+  if (code < 0x20) short_escape = kShortEscaped.find(static_cast<char>(code));
+  if (short_escape != std::string_view::npos) {
+    out += '\\';
+    out += kShortLetters[short_escape];
+    return;
   }
   if (code < 0x20 || code == 0x7f) {
     out += fmt::format("\\x{:02x}", code);

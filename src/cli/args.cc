@@ -60,8 +60,9 @@ Result<std::string> readBody(std::string_view body, std::string_view body_file, 
   }
   if (body == "-") {
     if (in == nullptr) {
-      return Fail("--body - reads standard input, which a tool call does not have: "
-                  "pass the body itself, or --body-file");
+      return Fail(
+          "--body - reads standard input, which a tool call does not have: "
+          "pass the body itself, or --body-file");
     }
     std::string content(std::istreambuf_iterator<char>(*in), {});
     return DropTrailingLineFeeds(std::move(content));

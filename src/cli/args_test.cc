@@ -1,8 +1,8 @@
 #include "cli/args.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "support.h"
 
@@ -38,8 +38,8 @@ TEST(ArgID, ReadsTheFirstWord) {
     Words words;
     int64_t want;
   } ok[] = {
-      {{"42"}, 42}, {{"#42"}, 42}, {{"#7", "8"}, 7}, {{"+5"}, 5}, {{"-3"}, -3},
-      {{"9223372036854775807"}, INT64_MAX},
+      {{"42"}, 42}, {{"#42"}, 42}, {{"#7", "8"}, 7},
+      {{"+5"}, 5},  {{"-3"}, -3},  {{"9223372036854775807"}, INT64_MAX},
   };
   for (const auto& c : ok) {
     auto got = argID(c.words);

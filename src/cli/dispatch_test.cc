@@ -1,9 +1,9 @@
 #include "cli/dispatch.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "base/paths.h"
 #include "cli/args.h"
@@ -112,9 +112,12 @@ TEST_F(DispatchTest, DoubleDashMakesOnlyTheNextWordPositional) {
 }
 
 TEST_F(DispatchTest, GlobalJsonMergesWithTheCommandsOwn) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--json", "echo", "5"}, {"echo", "5", "--json"}, {"echo", "--json", "5"},
-           {"-json", "--json", "echo", "5"}, {"--json", "echo", "--json=false", "5"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--json", "echo", "5"},
+                                             {"echo", "5", "--json"},
+                                             {"echo", "--json", "5"},
+                                             {"-json", "--json", "echo", "5"},
+                                             {"--json", "echo", "--json=false", "5"}}) {
     ASSERT_TRUE(Run(args));
     EXPECT_TRUE(seen().json) << args[0] << " " << args[1];
     EXPECT_EQ(seen().words, std::vector<std::string>{"5"});

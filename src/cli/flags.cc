@@ -1,5 +1,7 @@
 #include "cli/flags.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -7,8 +9,6 @@
 #include <system_error>
 #include <utility>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "base/numfmt.h"
 #include "base/text.h"
@@ -355,14 +355,14 @@ void FlagSet::Register(Entry entry) {
 
 void FlagSet::Bool(std::string name, bool* target, bool def, std::string help) {
   *target = def;
-  Register({Flag{std::move(name), std::move(help), def ? "true" : "false", FlagKind::kBool},
-            target});
+  Register(
+      {Flag{std::move(name), std::move(help), def ? "true" : "false", FlagKind::kBool}, target});
 }
 
 void FlagSet::Int(std::string name, int64_t* target, int64_t def, std::string help) {
   *target = def;
-  Register({Flag{std::move(name), std::move(help), fmt::format("{}", def), FlagKind::kInt},
-            target});
+  Register(
+      {Flag{std::move(name), std::move(help), fmt::format("{}", def), FlagKind::kInt}, target});
 }
 
 void FlagSet::Float(std::string name, double* target, double def, std::string help) {
@@ -376,14 +376,12 @@ void FlagSet::String(std::string name, std::string* target, std::string def, std
 }
 
 void FlagSet::Multi(std::string name, multiFlag* target, std::string help) {
-  Register(
-      {Flag{std::move(name), std::move(help), target->String(), FlagKind::kMulti}, target});
+  Register({Flag{std::move(name), std::move(help), target->String(), FlagKind::kMulti}, target});
 }
 
 const FlagSet::Entry* FlagSet::Find(std::string_view name) const {
-  auto it = std::ranges::find(entries_, name, [](const Entry& e) -> const std::string& {
-    return e.flag.name;
-  });
+  auto it = std::ranges::find(entries_, name,
+                              [](const Entry& e) -> const std::string& { return e.flag.name; });
   return it == entries_.end() ? nullptr : &*it;
 }
 

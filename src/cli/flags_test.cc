@@ -1,13 +1,13 @@
 #include "cli/flags.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace dovrel {
 namespace {
@@ -67,7 +67,7 @@ TEST_P(FlagParseTest, StoresValuesAndReturnsRest) {
 INSTANTIATE_TEST_SUITE_P(
     Flag, FlagParseTest,
     testing::Values(
-        ParseCase{.args = {}, .rest = {}},
+        ParseCase{.args = {}, .rest = {}},  //
         ParseCase{.args = {"-n", "3"}, .rest = {}, .n = 3},
         ParseCase{.args = {"--n", "3"}, .rest = {}, .n = 3},
         ParseCase{.args = {"-n=3"}, .rest = {}, .n = 3},
@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{.args = {"--pin", "--pin=false"}, .rest = {}, .pin = false},
         // A switch never takes the next word.
         ParseCase{.args = {"-pin", "false"}, .rest = {"false"}, .pin = true},
-        ParseCase{.args = {"--ref", "a", "-ref=b", "--ref", ""}, .rest = {}, .refs = {"a", "b", ""}},
+        ParseCase{
+            .args = {"--ref", "a", "-ref=b", "--ref", ""}, .rest = {}, .refs = {"a", "b", ""}},
         // Parsing stops at the first word that is not a flag.
         ParseCase{.args = {"deploy", "-n", "3"}, .rest = {"deploy", "-n", "3"}},
         ParseCase{.args = {"-n", "3", "deploy", "key", "--scope", "infra"},
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{.args = {"-", "-n", "3"}, .rest = {"-", "-n", "3"}},
         ParseCase{.args = {"x"}, .rest = {"x"}},
         // "--" is consumed and ends the flags.
-        ParseCase{.args = {"--"}, .rest = {}},
+        ParseCase{.args = {"--"}, .rest = {}},  //
         ParseCase{.args = {"--", "-x"}, .rest = {"-x"}},
         ParseCase{.args = {"-n", "3", "--", "--scope", "x"}, .rest = {"--scope", "x"}, .n = 3},
         ParseCase{.args = {"--", "--"}, .rest = {"--"}}));
@@ -185,10 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
                     IntCase{"0x1F", 31}, IntCase{"0X1f", 31}, IntCase{"-0x10", -16},
                     IntCase{"0o17", 15}, IntCase{"0O17", 15}, IntCase{"017", 15},
                     IntCase{"0b101", 5}, IntCase{"0B11", 3},
-                    IntCase{"1_000", 1000},      // separators between decimal digits
-                    IntCase{"0x_1F", 31},        // after a base prefix
-                    IntCase{"0_17", 15},         // after the octal "0"
-                    IntCase{"0b1_0_1", 5},       //
+                    IntCase{"1_000", 1000},  // separators between decimal digits
+                    IntCase{"0x_1F", 31},    // after a base prefix
+                    IntCase{"0_17", 15},     // after the octal "0"
+                    IntCase{"0b1_0_1", 5},   //
                     IntCase{"9223372036854775807", std::numeric_limits<int64_t>::max()},
                     IntCase{"-9223372036854775808", std::numeric_limits<int64_t>::min()},
                     IntCase{"0x7fffffffffffffff", std::numeric_limits<int64_t>::max()},
@@ -219,19 +220,17 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Flag, FlagFloatTest,
-    testing::Values(FloatCase{"0", 0}, FloatCase{"-0", -0.0}, FloatCase{"2", 2},
-                    FloatCase{"0.25", 0.25}, FloatCase{".5", 0.5}, FloatCase{"5.", 5},
-                    FloatCase{"+1.5", 1.5}, FloatCase{"-1e3", -1000}, FloatCase{"1E-2", 0.01},
-                    FloatCase{"2.5e+1", 25}, FloatCase{"007.5", 7.5},
-                    FloatCase{"1_000.5", 1000.5}, FloatCase{"0x1.8p1", 3},
-                    FloatCase{"0X.8P0", 0.5}, FloatCase{"inf", kInf}, FloatCase{"+Inf", kInf},
-                    FloatCase{"-infinity", -kInf}, FloatCase{"INFINITY", kInf},
-                    FloatCase{"NaN", std::nan("")}, FloatCase{"nan", std::nan("")},
-                    // Underflow quietly gives zero; subnormals survive.
-                    FloatCase{"1e-400", 0}, FloatCase{"-1e-400", -0.0},
-                    FloatCase{"1e-99999999999", 0}, FloatCase{"0e99999", 0},
-                    FloatCase{"4.9e-324", std::numeric_limits<double>::denorm_min()},
-                    FloatCase{"1.7976931348623157e308", std::numeric_limits<double>::max()}));
+    testing::Values(
+        FloatCase{"0", 0}, FloatCase{"-0", -0.0}, FloatCase{"2", 2}, FloatCase{"0.25", 0.25},
+        FloatCase{".5", 0.5}, FloatCase{"5.", 5}, FloatCase{"+1.5", 1.5}, FloatCase{"-1e3", -1000},
+        FloatCase{"1E-2", 0.01}, FloatCase{"2.5e+1", 25}, FloatCase{"007.5", 7.5},
+        FloatCase{"1_000.5", 1000.5}, FloatCase{"0x1.8p1", 3}, FloatCase{"0X.8P0", 0.5},
+        FloatCase{"inf", kInf}, FloatCase{"+Inf", kInf}, FloatCase{"-infinity", -kInf},
+        FloatCase{"INFINITY", kInf}, FloatCase{"NaN", std::nan("")}, FloatCase{"nan", std::nan("")},
+        // Underflow quietly gives zero; subnormals survive.
+        FloatCase{"1e-400", 0}, FloatCase{"-1e-400", -0.0}, FloatCase{"1e-99999999999", 0},
+        FloatCase{"0e99999", 0}, FloatCase{"4.9e-324", std::numeric_limits<double>::denorm_min()},
+        FloatCase{"1.7976931348623157e308", std::numeric_limits<double>::max()}));
 
 // --- Refused words and values ----------------------------------------------
 
@@ -258,8 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"--zzz=1"}, "flag provided but not defined: -zzz"},
         ErrorCase{{"-n", "3", "-y"}, "flag provided but not defined: -y"},
         ErrorCase{{"-Scope", "x"}, "flag provided but not defined: -Scope"},
-        ErrorCase{{"---x"}, "bad flag syntax: ---x"},
-        ErrorCase{{"-=x"}, "bad flag syntax: -=x"},
+        ErrorCase{{"---x"}, "bad flag syntax: ---x"}, ErrorCase{{"-=x"}, "bad flag syntax: -=x"},
         ErrorCase{{"--=x"}, "bad flag syntax: --=x"},
         ErrorCase{{"-n"}, "flag needs an argument: -n"},
         ErrorCase{{"--scope"}, "flag needs an argument: -scope"},
@@ -321,6 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{{"1.7976931348623159e308"}, "value out of range"},
                     ErrorCase{{"1e99999999999"}, "value out of range"},
                     ErrorCase{{"0x1p2000"}, "value out of range"},
+                    // 16^399 * 2^-500 = 2^1096: many hex digits outweigh the exponent.
+                    ErrorCase{{"0x1" + std::string(399, '0') + "p-500"}, "value out of range"},
                     ErrorCase{{""}, "parse error"}, ErrorCase{{"."}, "parse error"},
                     ErrorCase{{"-"}, "parse error"}, ErrorCase{{"e5"}, "parse error"},
                     ErrorCase{{"1e"}, "parse error"}, ErrorCase{{"1e+"}, "parse error"},
@@ -356,9 +356,8 @@ TEST_P(FlagHelpTest, WritesOnlyTheListing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flag, FlagHelpTest,
-                         testing::Values(Words{"-h"}, Words{"--h"}, Words{"-help"},
-                                         Words{"--help"}, Words{"-help=1"},
-                                         Words{"-n", "3", "--help", "-zzz"}));
+                         testing::Values(Words{"-h"}, Words{"--h"}, Words{"-help"}, Words{"--help"},
+                                         Words{"-help=1"}, Words{"-n", "3", "--help", "-zzz"}));
 
 // --- Listing ---------------------------------------------------------------
 
@@ -438,11 +437,10 @@ INSTANTIATE_TEST_SUITE_P(
                     set.Multi("m", &v.m, "");
                   },
                   "  -m value\n    \t (default a,b)\n"},
-        EntryCase{"back-quoted value name",
-                  [](FlagSet& set, Targets& v) {
-                    set.String("in", &v.s, "", "read `file` from disk");
-                  },
-                  "  -in file\n    \tread file from disk\n"},
+        EntryCase{
+            "back-quoted value name",
+            [](FlagSet& set, Targets& v) { set.String("in", &v.s, "", "read `file` from disk"); },
+            "  -in file\n    \tread file from disk\n"},
         EntryCase{"back-quoted name on a switch",
                   [](FlagSet& set, Targets& v) { set.Bool("q", &v.b, false, "use `mode` here"); },
                   "  -q mode\n    \tuse mode here\n"},

@@ -1,13 +1,12 @@
 #include "store/env.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <strings.h>
-
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -18,9 +17,7 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
-bool KeyIs(const std::string& key, const char* name) {
-  return strcasecmp(key.c_str(), name) == 0;
-}
+bool KeyIs(const std::string& key, const char* name) { return strcasecmp(key.c_str(), name) == 0; }
 
 // Each reader leaves its target untouched when the JSON value has another
 // type, so one bad key never spoils the rest of the file.
@@ -61,15 +58,24 @@ Config DecodeConfig(const OrderedJson& doc) {
   // Document order, so that a later spelling of a key wins as it would for
   // any JSON reader that applies keys as it meets them.
   for (const auto& [key, value] : doc.items()) {
-    if (KeyIs(key, "project")) ReadText(value, c.project);
-    else if (KeyIs(key, "root")) ReadText(value, c.root);
-    else if (KeyIs(key, "shared")) ReadBool(value, c.shared);
-    else if (KeyIs(key, "global")) ReadOptionalBool(value, c.global);
-    else if (KeyIs(key, "scopes")) ReadTextMap(value, c.scopes);
-    else if (KeyIs(key, "kinds")) ReadTextMap(value, c.kinds);
-    else if (KeyIs(key, "context")) ReadTextMap(value, c.context);
-    else if (KeyIs(key, "spec")) ReadTextMap(value, c.spec);
-    else if (KeyIs(key, "hook_exclude")) ReadTextList(value, c.hook_exclude);
+    if (KeyIs(key, "project"))
+      ReadText(value, c.project);
+    else if (KeyIs(key, "root"))
+      ReadText(value, c.root);
+    else if (KeyIs(key, "shared"))
+      ReadBool(value, c.shared);
+    else if (KeyIs(key, "global"))
+      ReadOptionalBool(value, c.global);
+    else if (KeyIs(key, "scopes"))
+      ReadTextMap(value, c.scopes);
+    else if (KeyIs(key, "kinds"))
+      ReadTextMap(value, c.kinds);
+    else if (KeyIs(key, "context"))
+      ReadTextMap(value, c.context);
+    else if (KeyIs(key, "spec"))
+      ReadTextMap(value, c.spec);
+    else if (KeyIs(key, "hook_exclude"))
+      ReadTextList(value, c.hook_exclude);
   }
   return c;
 }

@@ -15,9 +15,9 @@ namespace dovrel {
 
 // The content of kestrin.json.
 struct Config {
-  std::string project;  // the label this store calls itself
-  std::string root;     // the working tree, when not the home's parent; may start with "~"
-  bool shared = false;  // keep the project's tables in the spine file
+  std::string project;         // the label this store calls itself
+  std::string root;            // the working tree, when not the home's parent; may start with "~"
+  bool shared = false;         // keep the project's tables in the spine file
   std::optional<bool> global;  // absent or true: take part in the spine
   std::map<std::string, std::string> scopes;   // declared scopes or patterns
   std::map<std::string, std::string> kinds;    // declared event kinds

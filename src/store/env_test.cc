@@ -1,9 +1,9 @@
 #include "store/env.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "support.h"
 
@@ -19,8 +19,10 @@ class ScopedEnv {
  public:
   ~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
   void Set(const std::string& name, const std::optional<std::string>& value) {
@@ -28,8 +30,10 @@ class ScopedEnv {
       const char* old = getenv(name.c_str());
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
 
  private:
@@ -41,8 +45,8 @@ class EnvTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(dir_ / "app/kestrin");
     home_ = dir_ / "app/kestrin";
-    for (const char* name : {"KESTRIN_DB", "KESTRIN_PROJECT", "KESTRIN_GLOBAL_DB",
-                             "KESTRIN_PROJECT_ROOT"}) {
+    for (const char* name :
+         {"KESTRIN_DB", "KESTRIN_PROJECT", "KESTRIN_GLOBAL_DB", "KESTRIN_PROJECT_ROOT"}) {
       vars_.Set(name, std::nullopt);
     }
     vars_.Set("CLAUDE_CONFIG_DIR", std::nullopt);
@@ -98,13 +102,12 @@ TEST_F(EnvTest, ProjectLabelPrecedenceAndRemote) {
     std::string override_label;
     std::string want_project;
     bool want_remote;
-  } cases[] = {
-      {std::nullopt, "", "alpha", false},
-      {"beta", "", "beta", true},
-      {"alpha", "", "alpha", false},
-      {"beta", "gamma", "gamma", true},
-      {"", "", "alpha", false},  // an empty variable counts as unset
-  };
+  } cases[] =
+      {
+          {std::nullopt, "", "alpha", false}, {"beta", "", "beta", true},
+          {"alpha", "", "alpha", false},      {"beta", "gamma", "gamma", true},
+          {"", "", "alpha", false},  // an empty variable counts as unset
+      };
   for (const auto& c : cases) {
     vars_.Set("KESTRIN_PROJECT", c.variable);
     Env env = NewEnvFor(home_, c.override_label);
@@ -188,12 +191,13 @@ TEST(SaveConfig, WritesTheExactEncoding) {
             "  ]\n"
             "}\n");
   EXPECT_EQ(LoadConfig(dir / "kestrin.json"), c);
-  EXPECT_EQ(std::filesystem::status(dir / "kestrin.json").permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(
+      std::filesystem::status(dir / "kestrin.json").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // No temporary file is left behind.
   int files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    ++files;
   EXPECT_EQ(files, 1);
 }
 
@@ -217,8 +221,8 @@ TEST(SaveConfig, RefusesToOverwriteABrokenFile) {
     WriteFile(dir / "kestrin.json", broken);
     Status s = SaveConfig(dir.path(), Config{});
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().message().starts_with(
-        "kestrin.json is not valid JSON: fix it by hand first"))
+    EXPECT_TRUE(
+        s.error().message().starts_with("kestrin.json is not valid JSON: fix it by hand first"))
         << s.error().message();
     EXPECT_EQ(Slurp(dir / "kestrin.json"), broken);
   }

@@ -171,9 +171,8 @@ Status rehash(Store& store, Transaction&) {
   };
   std::vector<Row> rows;
   {
-    ASSIGN_OR_RETURN(Statement stmt,
-                     db.Prepare("SELECT id, scope, title FROM memories "
-                                "ORDER BY updated_at ASC, id ASC"));
+    ASSIGN_OR_RETURN(Statement stmt, db.Prepare("SELECT id, scope, title FROM memories "
+                                                "ORDER BY updated_at ASC, id ASC"));
     for (;;) {
       ASSIGN_OR_RETURN(bool has_row, stmt.Step());
       if (!has_row) break;
@@ -188,8 +187,8 @@ Status rehash(Store& store, Transaction&) {
       // The less recently updated row steps aside under a derived identity,
       // so that the newer one keeps the plain hash.
       int64_t earlier_id = earlier->second;
-      std::string moved = ContentHash(store.env.project, row.scope,
-                                      fmt::format("{} #{}", row.title, earlier_id));
+      std::string moved =
+          ContentHash(store.env.project, row.scope, fmt::format("{} #{}", row.title, earlier_id));
       TRY(update.BindAll(moved, earlier_id));
       TRY(update.Run());
       update.Reset();

@@ -1,8 +1,7 @@
 #include "store/store.h"
 
-#include <sys/stat.h>
-
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "base/paths.h"
 #include "base/unicode.h"
@@ -97,9 +96,9 @@ Status Reindex(Store& store) {
 }
 
 Result<bool> tableExists(Store& store, std::string_view name) {
-  ASSIGN_OR_RETURN(std::optional<int64_t> found,
-                   store.db.QueryInt("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?",
-                                     name));
+  ASSIGN_OR_RETURN(
+      std::optional<int64_t> found,
+      store.db.QueryInt("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", name));
   return found.has_value();
 }
 

@@ -1,10 +1,9 @@
 #include "store/store.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "base/paths.h"
 #include "store/identity.h"
@@ -57,8 +56,9 @@ TEST(StoreOpen, CreatesDirectorySchemaIndexesAndVersion) {
 
   Database& db = store->db;
   EXPECT_EQ(MetaVersion(db), "12");
-  EXPECT_EQ(CountRows(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND "
-                          "name LIKE 'idx_%'"),
+  EXPECT_EQ(CountRows(db,
+                      "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND "
+                      "name LIKE 'idx_%'"),
             9);
   for (const char* table : {"meta", "memories", "leads", "events", "mem_history", "tombstones",
                             "measures", "measure_limits", "mem_fts"}) {
@@ -145,19 +145,23 @@ TEST(StoreMigrate, VersionOneCollidingTitlesKeepTheNewestPlain) {
     auto db = Database::Open(db_path, 1000);
     ASSERT_TRUE(db);
     MakeVersionOne(*db);
-    ASSERT_TRUE(db->Run("INSERT INTO memories(id, scope, title, body, created_at, updated_at) "
-                        "VALUES (1, 'infra', 'Deploy key!', 'old', 100, 200)"));
-    ASSERT_TRUE(db->Run("INSERT INTO memories(id, scope, title, body, created_at, updated_at) "
-                        "VALUES (2, 'infra', 'deploy   KEY', 'newer', 100, 300)"));
-    ASSERT_TRUE(db->Run("INSERT INTO memories(id, scope, title, body, created_at, updated_at) "
-                        "VALUES (3, 'Infra', 'Déploy key', 'other scope', 100, 100)"));
+    ASSERT_TRUE(
+        db->Run("INSERT INTO memories(id, scope, title, body, created_at, updated_at) "
+                "VALUES (1, 'infra', 'Deploy key!', 'old', 100, 200)"));
+    ASSERT_TRUE(
+        db->Run("INSERT INTO memories(id, scope, title, body, created_at, updated_at) "
+                "VALUES (2, 'infra', 'deploy   KEY', 'newer', 100, 300)"));
+    ASSERT_TRUE(
+        db->Run("INSERT INTO memories(id, scope, title, body, created_at, updated_at) "
+                "VALUES (3, 'Infra', 'Déploy key', 'other scope', 100, 100)"));
     ASSERT_TRUE(db->Run("INSERT INTO events(ts, summary) VALUES (5, 'shipped')"));
   }
   ::testing::internal::CaptureStderr();
   auto store = Open(TestEnv(db_path, "app"));
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(store) << store.error().message();
-  EXPECT_EQ(err, "[kestrin] migration: #1 and #2 share a title in 'infra'; review and merge them\n");
+  EXPECT_EQ(err,
+            "[kestrin] migration: #1 and #2 share a title in 'infra'; review and merge them\n");
 
   Database& db = store->db;
   EXPECT_EQ(MetaVersion(db), "12");
@@ -191,16 +195,17 @@ TEST(StoreMigrate, VersionFourConfidenceWordsBecomeCanonical) {
     MakeVersionOne(*db);
     ASSERT_TRUE(db->Run("UPDATE meta SET v='4'"));
     ASSERT_TRUE(db->Run("ALTER TABLE memories ADD COLUMN superseded_by INTEGER"));
-    ASSERT_TRUE(db->Run(
-        "ALTER TABLE memories ADD COLUMN confidence TEXT NOT NULL DEFAULT 'reported'"));
+    ASSERT_TRUE(
+        db->Run("ALTER TABLE memories ADD COLUMN confidence TEXT NOT NULL DEFAULT 'reported'"));
     ASSERT_TRUE(db->Run("ALTER TABLE memories ADD COLUMN source_date TEXT NOT NULL DEFAULT ''"));
     ASSERT_TRUE(db->Run("ALTER TABLE memories ADD COLUMN verified_at INTEGER"));
     int id = 0;
     for (const char* word : {"high", "low", "dubious", "medium", "confirmed"}) {
       ++id;
-      ASSERT_TRUE(db->Run("INSERT INTO memories(id, title, confidence, created_at, updated_at) "
-                          "VALUES (?, ?, ?, 1, 1)",
-                          id, fmt::format("fact {}", id), word));
+      ASSERT_TRUE(
+          db->Run("INSERT INTO memories(id, title, confidence, created_at, updated_at) "
+                  "VALUES (?, ?, ?, 1, 1)",
+                  id, fmt::format("fact {}", id), word));
     }
   }
   auto store = Open(TestEnv(db_path));
@@ -225,8 +230,9 @@ TEST(StoreMigrate, AFailingStepRollsEverythingBack) {
     auto db = Database::Open(db_path, 1000);
     ASSERT_TRUE(db);
     MakeVersionOne(*db);
-    ASSERT_TRUE(db->Run("INSERT INTO memories(id, title, created_at, updated_at) "
-                        "VALUES (1, 'a', 1, 1)"));
+    ASSERT_TRUE(
+        db->Run("INSERT INTO memories(id, title, created_at, updated_at) "
+                "VALUES (1, 'a', 1, 1)"));
     // A damaged old file: without updated_at the rehash step cannot order
     // the rows, after earlier steps have already added columns.
     ASSERT_TRUE(db->Run("ALTER TABLE memories DROP COLUMN updated_at"));
@@ -235,11 +241,10 @@ TEST(StoreMigrate, AFailingStepRollsEverythingBack) {
   auto store = Open(TestEnv(db_path));
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(store);
-  EXPECT_TRUE(store.error().message().starts_with(
-      "migration to v12 failed and was rolled back: "))
+  EXPECT_TRUE(store.error().message().starts_with("migration to v12 failed and was rolled back: "))
       << store.error().message();
-  EXPECT_TRUE(store.error().message().ends_with(
-      "\n        " + db_path + " is unchanged. Copy it, then report this"));
+  EXPECT_TRUE(store.error().message().ends_with("\n        " + db_path +
+                                                " is unchanged. Copy it, then report this"));
   auto db = Database::Open(db_path, 1000);
   EXPECT_EQ(MetaVersion(*db), "1");
   EXPECT_EQ(ColumnNames(*db, "memories").size(), 12u) << "added columns rolled back";
@@ -267,10 +272,10 @@ TEST(StoreFts, PutDeleteAndReindex) {
   ASSERT_TRUE(store);
   Database& db = store->db;
   for (int id = 1; id <= 3; ++id) {
-    ASSERT_TRUE(db.Run("INSERT INTO memories(id, title, body, superseded_by, created_at, "
-                       "updated_at) VALUES (?, ?, 'crème brûlée', ?, 1, 1)",
-                       id, fmt::format("Ελληνικά {}", id),
-                       id == 3 ? std::optional<int64_t>(1) : std::nullopt));
+    ASSERT_TRUE(db.Run(
+        "INSERT INTO memories(id, title, body, superseded_by, created_at, "
+        "updated_at) VALUES (?, ?, 'crème brûlée', ?, 1, 1)",
+        id, fmt::format("Ελληνικά {}", id), id == 3 ? std::optional<int64_t>(1) : std::nullopt));
     auto tx = db.Begin();
     ASSERT_TRUE(tx);
     ASSERT_TRUE(ftsPut(*store, *tx, id, fmt::format("Ελληνικά {}", id), "crème brûlée"));
@@ -309,15 +314,14 @@ TEST(StoreTransaction, RollsBackUnlessCommitted) {
 }
 
 TEST(SplitStatements, DropsCommentsAndBlankPieces) {
-  auto got = splitStatements("-- header\nCREATE TABLE a (x -- trailing\n);\n\n  ;\nSELECT 1; -- end");
+  auto got =
+      splitStatements("-- header\nCREATE TABLE a (x -- trailing\n);\n\n  ;\nSELECT 1; -- end");
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], "\nCREATE TABLE a (x \n)");
   EXPECT_EQ(got[1], "\nSELECT 1");
 }
 
-TEST(SplitStatements, TheSchemaHasEveryTable) {
-  EXPECT_EQ(splitStatements(kSchemaSQL).size(), 8u);
-}
+TEST(SplitStatements, TheSchemaHasEveryTable) { EXPECT_EQ(splitStatements(kSchemaSQL).size(), 8u); }
 
 }  // namespace
 }  // namespace dovrel

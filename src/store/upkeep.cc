@@ -24,8 +24,8 @@ Status Vacuum(Store& store, std::ostream& out, bool json) {
   const int64_t bytes = st.st_size;
   Json value = Json::Object();
   value.Set("bytes", Json(bytes));
-  return Out(out, json, fmt::format("checkpointed and vacuumed; database is now {}KB", bytes / 1024),
-             value);
+  return Out(out, json,
+             fmt::format("checkpointed and vacuumed; database is now {}KB", bytes / 1024), value);
 }
 
 }  // namespace dovrel

@@ -109,9 +109,9 @@ TEST_F(CliTest, BadFlagsFailBeforeTheStoreOpens) {
 }
 
 TEST_F(CliTest, CommandsNotInThisBuildSayStatusOne) {
-  RunResult r = Run({"remember", "--title", "x", "body"});
+  RunResult r = Run({"backup", "--out", "x", "body"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "\"remember\" is not available in this build\n");
+  EXPECT_EQ(r.err, "\"backup\" is not available in this build\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(StoreCreated());
 }

@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include "app/activity_commands.h"
+#include "app/mcp_command.h"
+#include "app/measure_commands.h"
+#include "app/memory_commands.h"
 #include "app/upkeep_commands.h"
 
 namespace dovrel {
@@ -11,18 +15,18 @@ namespace {
 // to NotBuilt: it is listed, probed and refused with an error when run.
 constexpr std::array kCommands = {
     CommandRow{"remember", "store a memory (same scope+title updates in place)", StoreUse::kOpen,
-               NotBuilt},
-    CommandRow{"recall", "retrieve ranked memories", StoreUse::kOpen, NotBuilt},
-    CommandRow{"get", "show one memory by id", StoreUse::kOpen, NotBuilt},
-    CommandRow{"update", "edit a memory", StoreUse::kOpen, NotBuilt},
-    CommandRow{"prefer", "store how the user wants to be worked with", StoreUse::kOpen, NotBuilt},
-    CommandRow{"verify", "mark a memory re-checked today", StoreUse::kOpen, NotBuilt},
-    CommandRow{"forget", "delete a memory (leaves a tombstone)", StoreUse::kOpen, NotBuilt},
-    CommandRow{"log", "append an activity event", StoreUse::kOpen, NotBuilt},
-    CommandRow{"events", "recent activity", StoreUse::kOpen, NotBuilt},
+               BindRemember},
+    CommandRow{"recall", "retrieve ranked memories", StoreUse::kOpen, BindRecall},
+    CommandRow{"get", "show one memory by id", StoreUse::kOpen, BindGet},
+    CommandRow{"update", "edit a memory", StoreUse::kOpen, BindUpdate},
+    CommandRow{"prefer", "store how the user wants to be worked with", StoreUse::kOpen, BindPrefer},
+    CommandRow{"verify", "mark a memory re-checked today", StoreUse::kOpen, BindVerify},
+    CommandRow{"forget", "delete a memory (leaves a tombstone)", StoreUse::kOpen, BindForget},
+    CommandRow{"log", "append an activity event", StoreUse::kOpen, BindLog},
+    CommandRow{"events", "recent activity", StoreUse::kOpen, BindEvents},
     CommandRow{"lead", "sales pipeline (optional)", StoreUse::kOpen, NotBuilt},
     CommandRow{"measure", "numbers that only mean something as a series", StoreUse::kOpen,
-               NotBuilt},
+               BindMeasure},
     CommandRow{"map", "index of scopes, types, event kinds and pinned memories", StoreUse::kOpen,
                NotBuilt},
     CommandRow{"review", "hygiene report: duplicates, decay, promotions", StoreUse::kOpen,
@@ -30,9 +34,9 @@ constexpr std::array kCommands = {
     CommandRow{"snapshot", "generated markdown mirror of the kestrin", StoreUse::kOpen, NotBuilt},
     CommandRow{"hook-recall", "UserPromptSubmit hook: auto-recall from the prompt", StoreUse::kOpen,
                NotBuilt},
-    CommandRow{"promote", "move a memory up to a wider scope", StoreUse::kOpen, NotBuilt},
-    CommandRow{"scope", "declare scopes in kestrin.json", StoreUse::kOpen, NotBuilt},
-    CommandRow{"kind", "declare event kinds in kestrin.json", StoreUse::kOpen, NotBuilt},
+    CommandRow{"promote", "move a memory up to a wider scope", StoreUse::kOpen, BindPromote},
+    CommandRow{"scope", "declare scopes in kestrin.json", StoreUse::kOpen, BindScope},
+    CommandRow{"kind", "declare event kinds in kestrin.json", StoreUse::kOpen, BindKind},
     CommandRow{"axiom", "rules that hold in every project", StoreUse::kOpen, NotBuilt},
     CommandRow{"standard", "house defaults every new project inherits", StoreUse::kOpen, NotBuilt},
     CommandRow{"describe", "this project's spec in the shared index", StoreUse::kOpen, NotBuilt},
@@ -53,8 +57,8 @@ constexpr std::array kCommands = {
     CommandRow{"import", "merge a JSON export into this kestrin", StoreUse::kOpen, NotBuilt},
     CommandRow{"brief", "session handoff snapshot", StoreUse::kOpen, NotBuilt},
     CommandRow{"doctor", "check the kestrin for inconsistency", StoreUse::kOpen, NotBuilt},
-    CommandRow{"history", "archived versions of memories", StoreUse::kOpen, NotBuilt},
-    CommandRow{"restore", "bring back an archived version", StoreUse::kOpen, NotBuilt},
+    CommandRow{"history", "archived versions of memories", StoreUse::kOpen, BindHistory},
+    CommandRow{"restore", "bring back an archived version", StoreUse::kOpen, BindRestore},
     CommandRow{"backup", "timestamped full dump, every table enumerated from the schema",
                StoreUse::kOpen, NotBuilt},
     CommandRow{"release", "publish the current kestrin version to the spine", StoreUse::kOpen,
@@ -69,7 +73,7 @@ constexpr std::array kCommands = {
     CommandRow{"init", "create a kestrin in this project and wire the session hooks",
                StoreUse::kNone, NotBuilt},
     CommandRow{"mcp", "serve every command over MCP (stdio, or --http for another machine)",
-               StoreUse::kNone, NotBuilt},
+               StoreUse::kNone, BindMcp},
     CommandRow{"help", "show full command surface", StoreUse::kFrontEnd, nullptr},
 };
 

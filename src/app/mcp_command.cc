@@ -1,0 +1,48 @@
+#include "app/mcp_command.h"
+
+#include "app/commands.h"
+#include "cli/dispatch.h"
+#include "mcp/http_server.h"
+#include "mcp/server.h"
+#include "mcp/stdio.h"
+
+namespace dovrel {
+namespace {
+
+struct McpArgs {
+  httpOpts http;
+  bool json = false;  // accepted like on every command; the server ignores it
+};
+
+void McpFlags(FlagSet& f, McpArgs& a) {
+  f.String("http", &a.http.addr, "",
+           "serve Streamable HTTP on this address instead of stdio, e.g. 127.0.0.1:7777");
+  f.String("token", &a.http.token, "", "bearer token; required when not on loopback");
+  f.String("origin", &a.http.origin, "", "comma-separated allowed Origins, or * ");
+}
+
+// Tool calls run through the same entry as a typed command, with no
+// standard input: under stdio that stream carries the protocol itself.
+Status RunToolCommand(std::span<const std::string> args, std::ostream& out,
+                      std::string_view project) {
+  return runFor(Commands(), args, out, project, /*in=*/nullptr);
+}
+
+Status McpRun(McpArgs& a, CommandCall& call) {
+  // The token may come from the environment so that it stays out of the
+  // process list.
+  if (a.http.token.empty()) a.http.token = GetEnv("KESTRIN_MCP_TOKEN").value_or("");
+  ASSIGN_OR_RETURN(std::unique_ptr<mcpServer> server,
+                   newServer(McpDeps{Commands(), RunToolCommand}));
+  if (!a.http.addr.empty()) return serveHTTP(*server, a.http);
+  if (call.in == nullptr) return Fail("mcp serves standard input, and this call has none");
+  return serveStdio(*server, *call.in, call.out);
+}
+
+}  // namespace
+
+BoundCommand BindMcp(FlagSet& flags) {
+  return BindCommand<McpArgs, McpFlags, NoPrepare<McpArgs>, McpRun>(flags);
+}
+
+}  // namespace dovrel

@@ -1,0 +1,109 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace dovrel {
+namespace {
+
+// Closes a descriptor on every path out of RunProcess.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+  int get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+int64_t MillisLeft(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? left.count() : 0;
+}
+
+// Reads the child's output until it closes the pipe or the deadline passes.
+// Returns false at the deadline.
+bool DrainUntil(int fd, std::chrono::steady_clock::time_point deadline, std::string& out) {
+  char buf[8192];
+  for (;;) {
+    int64_t left = MillisLeft(deadline);
+    if (left == 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int n = poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    ssize_t got = read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return true;
+    out.append(buf, static_cast<size_t>(got));
+  }
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  ProcessResult result;
+  if (argv.empty()) return result;
+  int out_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+  Fd read_end(out_pipe[0]);
+  Fd write_end(out_pipe[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  write_end.Reset();
+  if (rc != 0) return result;
+  result.started = true;
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool finished = DrainUntil(read_end.get(), deadline, result.out);
+  int status = 0;
+  if (finished) {
+    // Output closed; the child is exiting. Wait for it, but not past the limit.
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (MillisLeft(deadline) == 0) {
+        finished = false;
+        break;
+      }
+      usleep(1000);
+    }
+  }
+  if (!finished) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    result.timed_out = true;
+    return result;
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+}  // namespace dovrel

@@ -1,0 +1,222 @@
+#include "mcp/catalogue.h"
+
+#include <algorithm>
+#include <charconv>
+#include <ostream>
+#include <system_error>
+#include <utility>
+
+#include "base/text.h"
+#include "cli/dispatch.h"
+#include "cli/usage.h"
+
+namespace dovrel {
+namespace {
+
+struct BehaviourRow {
+  std::string_view command;
+  behaviour hints;
+};
+
+// read-only, destructive, idempotent. Several commands that can also write
+// (axiom, note, scope, ...) are marked read-only because their default
+// sub-command only lists; `log` has all three hints false.
+constexpr BehaviourRow kBehaviour[] = {
+    {"absorb", {false, true, false}},      {"axiom", {true, false, false}},
+    {"backup", {false, false, true}},      {"bootstrap", {true, false, false}},
+    {"brief", {true, false, false}},       {"context", {true, false, false}},
+    {"describe", {true, false, false}},    {"doctor", {true, false, false}},
+    {"env", {true, false, false}},         {"events", {true, false, false}},
+    {"export", {true, false, false}},      {"forget", {false, true, false}},
+    {"get", {true, false, false}},         {"global", {true, false, false}},
+    {"help", {true, false, false}},        {"history", {true, false, false}},
+    {"hook-recall", {true, false, false}}, {"import", {false, true, false}},
+    {"init", {false, false, true}},        {"kind", {true, false, false}},
+    {"lead", {true, false, false}},        {"log", {false, false, false}},
+    {"map", {true, false, false}},         {"measure", {true, false, false}},
+    {"note", {true, false, false}},        {"prefer", {false, false, true}},
+    {"promote", {false, false, true}},     {"prune", {false, true, false}},
+    {"publish", {false, false, true}},     {"recall", {true, false, false}},
+    {"reindex", {false, false, true}},     {"relabel", {false, true, false}},
+    {"release", {false, false, true}},     {"remember", {false, false, true}},
+    {"restore", {false, true, false}},     {"review", {true, false, false}},
+    {"scope", {true, false, false}},       {"snapshot", {true, false, false}},
+    {"standard", {true, false, false}},    {"stats", {true, false, false}},
+    {"update", {false, true, false}},      {"vacuum", {false, true, false}},
+    {"verify", {false, false, true}},      {"version", {true, false, false}},
+    {"mcp", {true, false, false}},
+};
+
+// The server does not offer itself.
+constexpr std::string_view kExcluded = "mcp";
+
+// Answered by the front end before any flag set exists, so never probed.
+bool Unprobed(std::string_view command) { return command == "help" || command == "version"; }
+
+constexpr std::string_view kToolPrefix = "kestrin_";
+
+std::string ToolName(std::string_view command) {
+  std::string name(kToolPrefix);
+  name += command;
+  std::ranges::replace(name, '-', '_');
+  return name;
+}
+
+bool ParsesAsInteger(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+bool ParsesAsNumber(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+Json Property(std::string_view type, std::string_view description) {
+  Json property = Json::Object();
+  property.Set("type", type);
+  if (!description.empty()) property.Set("description", description);
+  return property;
+}
+
+Json FlagProperty(const Flag& flag) {
+  Json property = Property(flagType(flag), flag.help);
+  const std::string& def = flag.default_text;
+  if (!def.empty() && def != "false" && def != "0") property.Set("default", def);
+  return property;
+}
+
+// The properties every tool has, replacing any flag of the same name.
+void AddFixedProperties(Json& properties) {
+  properties.Set("json", Property("boolean",
+                                  "return the machine-readable envelope instead of the human "
+                                  "rendering. Recall's envelope carries `matched`, and a caller "
+                                  "acting on `results` must check it: a miss returns nothing "
+                                  "rather than the whole scope."));
+  properties.Set("_project",
+                 Property("string",
+                          "the project this session is working in. Required when the server "
+                          "fronts a store holding more than one project; there is no way for it "
+                          "to know otherwise, and guessing would file your memories under "
+                          "someone else's name."));
+  properties.Set("args", Property("string",
+                                  "positional arguments, exactly as they would follow the command "
+                                  "on the CLI (a recall query, an id, a subcommand like `add` or "
+                                  "`list`)."));
+}
+
+}  // namespace
+
+const behaviour* behaviourFor(std::string_view command) {
+  for (const BehaviourRow& row : kBehaviour) {
+    if (row.command == command) return &row.hints;
+  }
+  return nullptr;
+}
+
+Json toolDef::ToJson() const {
+  Json tool = Json::Record();
+  tool.Add("name", name);
+  tool.Add("title", title, Omit::kWhenEmpty);
+  tool.Add("description", description);
+  tool.Add("inputSchema", input_schema);
+  if (annotations) {
+    Json hints = Json::Record();
+    hints.Add("title", annotations->title, Omit::kWhenEmpty);
+    hints.Add("readOnlyHint", annotations->read_only_hint);
+    hints.Add("destructiveHint", annotations->destructive_hint);
+    hints.Add("idempotentHint", annotations->idempotent_hint);
+    hints.Add("openWorldHint", annotations->open_world_hint);
+    tool.Add("annotations", std::move(hints));
+  }
+  return tool;
+}
+
+std::map<std::string, std::string> summaries(std::string_view usage) {
+  std::map<std::string, std::string> result;
+  for (const std::string& line : Split(usage, "\n")) {
+    if (!line.starts_with("  ")) continue;
+    std::string_view trimmed = TrimSpace(line);
+    if (trimmed.starts_with("-")) continue;
+    std::vector<std::string> fields = Fields(trimmed);
+    if (fields.size() < 2 || behaviourFor(fields[0]) == nullptr) continue;
+    trimmed.remove_prefix(fields[0].size());
+    result[fields[0]] = std::string(TrimSpace(trimmed));
+  }
+  return result;
+}
+
+std::vector<std::string> commandNames(CommandTable table) {
+  std::vector<std::string> names;
+  for (auto& [command, summary] : summaries(UsageText(table))) {
+    if (command != kExcluded) names.push_back(command);
+  }
+  return names;  // in byte order, as std::map keeps its keys
+}
+
+std::string commandFor(CommandTable table, std::string_view tool) {
+  if (tool.starts_with(kToolPrefix)) tool.remove_prefix(kToolPrefix.size());
+  for (const std::string& command : commandNames(table)) {
+    std::string underscored = command;
+    std::ranges::replace(underscored, '-', '_');
+    if (underscored == tool) return command;
+  }
+  return "";
+}
+
+Result<std::unique_ptr<FlagSet>> probeFlags(CommandTable table, std::string_view command) {
+  auto flags = std::make_unique<FlagSet>(std::string(command), nullptr);
+  std::ostream discard(nullptr);  // no buffer: every write is dropped
+  Status probed =
+      runWith(table, command, {}, discard, *flags, Probe::kOn, false, "", /*in=*/nullptr);
+  if (probed) return Fail("{}: the dispatcher ran instead of probing", command);
+  if (!probed.error().Is(ErrorCode::kProbe)) return Fail(std::move(probed).error());
+  return flags;
+}
+
+std::string_view flagType(const Flag& flag) {
+  if (flag.IsBoolSwitch()) return "boolean";
+  // A client must be able to send 2.5 to a float flag whose default is 0.
+  if (flag.kind == FlagKind::kFloat) return "number";
+  if (ParsesAsInteger(flag.default_text)) return "integer";
+  if (ParsesAsNumber(flag.default_text)) return "number";
+  return "string";
+}
+
+Result<Json> schemaFor(CommandTable table, std::string_view command) {
+  Json properties = Json::Object();
+  if (!Unprobed(command)) {
+    ASSIGN_OR_RETURN(std::unique_ptr<FlagSet> flags, probeFlags(table, command));
+    for (const Flag* flag : flags->Flags()) {
+      if (flag->name != "json") properties.Set(flag->name, FlagProperty(*flag));
+    }
+  }
+  AddFixedProperties(properties);
+  Json schema = Json::Object();
+  schema.Set("type", "object");
+  schema.Set("properties", std::move(properties));
+  return schema;
+}
+
+Result<std::vector<toolDef>> buildTools(CommandTable table) {
+  std::map<std::string, std::string> summary = summaries(UsageText(table));
+  std::vector<toolDef> tools;
+  for (const std::string& command : commandNames(table)) {
+    Result<Json> schema = schemaFor(table, command);
+    if (!schema) {
+      return Fail(Error::Wrap(command + ": " + schema.error().message(), schema.error()));
+    }
+    const behaviour& hints = *behaviourFor(command);
+    toolDef tool{ToolName(command), command, summary[command], std::move(*schema), std::nullopt};
+    tool.annotations = toolAnnotations{command, hints.read_only, hints.destructive,
+                                       hints.idempotent, /*open_world_hint=*/false};
+    tools.push_back(std::move(tool));
+  }
+  return tools;
+}
+
+}  // namespace dovrel

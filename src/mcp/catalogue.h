@@ -1,0 +1,87 @@
+// The MCP tool catalogue: one tool per command of the command table, its
+// description read out of the usage text and its input schema derived from
+// the flags the command registers. Nothing here is written per command
+// except the behaviour table of hints.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "cli/command.h"
+#include "cli/flags.h"
+
+namespace dovrel {
+
+// The MCP behaviour hints of one command, from the fixed table.
+struct behaviour {
+  bool read_only = false;
+  bool destructive = false;
+  bool idempotent = false;
+};
+
+// The behaviour row of `command`, or nullptr when the table has none (such
+// a command is never offered as a tool).
+const behaviour* behaviourFor(std::string_view command);
+
+struct toolAnnotations {
+  std::string title;
+  bool read_only_hint = false;
+  bool destructive_hint = false;
+  bool idempotent_hint = false;
+  bool open_world_hint = false;
+};
+
+// One tool as tools/list writes it.
+struct toolDef {
+  std::string name;         // kestrin_<command> with "-" turned into "_"
+  std::string title;        // the command as typed
+  std::string description;  // the command's summary from the usage text
+  Json input_schema;        // the object built by schemaFor
+  std::optional<toolAnnotations> annotations;
+
+  // The record in field order: name, title (left out when empty),
+  // description, inputSchema, annotations (left out when absent; its title
+  // left out when empty, the four hints always written).
+  Json ToJson() const;
+};
+
+// Command name -> one-line summary, read from the lines of `usage` that
+// start with two blanks, are not flag lines, have at least two fields and
+// name a command of the behaviour table. A later line replaces an earlier.
+std::map<std::string, std::string> summaries(std::string_view usage);
+
+// The commands that become tools: every command with a summary in the
+// table's usage text except `mcp`, in byte order.
+std::vector<std::string> commandNames(CommandTable table);
+
+// The command of a tool name ("kestrin_hook_recall" or "hook_recall" ->
+// "hook-recall"), or "" when no offered command matches.
+std::string commandFor(CommandTable table, std::string_view tool);
+
+// A fresh flag set on which the dispatcher, in probe mode, registered every
+// flag of `command` (the common "json" first). Returns the dispatcher's
+// error when it answers anything but the probe sentinel. Only the flags'
+// descriptions may be read: the variables they were bound to are gone.
+Result<std::unique_ptr<FlagSet>> probeFlags(CommandTable table, std::string_view command);
+
+// The JSON Schema type of a flag: "boolean" for a switch, "number" for a
+// floating-point flag, else "integer" or "number" when its default text
+// reads as one, else "string".
+std::string_view flagType(const Flag& flag);
+
+// The input schema of `command`'s tool: {"type": "object", "properties":
+// ...} with one property per flag (except "json") and the fixed properties
+// json, _project and args. Returns the probe's error.
+Result<Json> schemaFor(CommandTable table, std::string_view command);
+
+// The whole catalogue in commandNames order, or the first schema error
+// wrapped as "<command>: <error>".
+Result<std::vector<toolDef>> buildTools(CommandTable table);
+
+}  // namespace dovrel

@@ -1,0 +1,103 @@
+// The Streamable HTTP endpoint of the MCP server, apart from the HTTP
+// library that carries it: the guards in front of every request (Host,
+// Origin, bearer token, protocol version), the session table, and the
+// answer to each method at /mcp.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "mcp/server.h"
+
+namespace dovrel {
+
+// The largest request body read.
+inline constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
+
+struct httpOpts {
+  std::string addr;    // the listening address given to --http
+  std::string token;   // the bearer token; empty for none
+  std::string origin;  // the allowed Origins given to --origin; empty for the default rule
+};
+
+// One request as the endpoint sees it.
+struct HttpRequest {
+  std::string method;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  // The header's value; "" when absent.
+  std::string_view Header(std::string_view lower_name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Host and port of "host:port", "[v6]:port" or ":port"; nullopt when the
+// text has no port part.
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+std::optional<HostPort> SplitHostPort(std::string_view addr);
+
+// Whether `addr` (or its host part) is "localhost" or a literal address in
+// 127.0.0.0/8 or ::1. An empty host listens everywhere and is not loopback.
+bool isLoopback(std::string_view addr);
+
+// Whether a page from `origin` may call: every origin for "*", the listed
+// ones for a comma-separated setting, and for an empty setting
+// http://localhost, http://127.0.0.1 and https://localhost, each alone or
+// with ":<port>".
+bool originAllowed(std::string_view origin, std::string_view setting);
+
+// Whether a Host header names this machine's loopback by a name a page
+// cannot rebind: localhost, 127.0.0.1 or [::1], with or without a port.
+bool hostAllowed(std::string_view host);
+
+// 32 lower-case hexadecimal digits from 16 bytes of OpenSSL's secure random
+// source, or the error when the source fails.
+Result<std::string> newSessionID();
+
+// The handler at /mcp. Serve() may run on many threads at once: the session
+// table has its own lock.
+class httpHandler {
+ public:
+  // `loopback` says the listener is on a loopback address, which turns on
+  // the Host check against DNS rebinding.
+  httpHandler(const mcpServer& server, httpOpts opts, bool loopback);
+
+  HttpResponse Serve(const HttpRequest& request);
+
+ private:
+  // The refusal of the guards that apply to every method, or nothing.
+  std::optional<HttpResponse> Guard(const HttpRequest& request) const;
+  HttpResponse Post(const HttpRequest& request);
+  HttpResponse Delete(const HttpRequest& request);
+  // The refusal of a request that does not name a known session, or nothing.
+  std::optional<HttpResponse> CheckSession(const HttpRequest& request);
+  bool TokenMatches(std::string_view authorization) const;
+
+  const mcpServer& server_;
+  const httpOpts opts_;
+  const bool loopback_;
+  std::mutex mu_;  // guards sessions_
+  std::set<std::string> sessions_;
+};
+
+// The answer carrying a JSON-RPC response: Content-Type application/json,
+// `status`, and the response as one JSON line.
+HttpResponse writeRPC(int status, const rpcResponse& response);
+
+}  // namespace dovrel

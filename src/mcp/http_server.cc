@@ -1,0 +1,160 @@
+// The only file that includes the HTTP library.
+#include "mcp/http_server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/text.h"
+#include "base/warn.h"
+
+namespace dovrel {
+namespace {
+
+// Tool calls may wait on the database for a while; enough workers that a
+// few slow calls do not hold up the rest.
+constexpr size_t kWorkerThreads = 16;
+// The library's own read and write limits, kept so that an idle or slow
+// connection cannot hold a worker for ever.
+constexpr time_t kReadTimeoutSeconds = 5;
+constexpr time_t kWriteTimeoutSeconds = 5;
+constexpr time_t kKeepAliveSeconds = 5;
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+HttpRequest FromLibrary(const httplib::Request& req) {
+  HttpRequest request{req.method, {}, req.body};
+  // The first of repeated headers counts.
+  for (const auto& [name, value] : req.headers) request.headers.emplace(Lower(name), value);
+  return request;
+}
+
+void ToLibrary(const HttpResponse& answer, httplib::Response& res) {
+  res.status = answer.status;
+  for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+  if (!answer.content_type.empty()) res.set_content(answer.body, answer.content_type);
+}
+
+Result<int> ParsePort(const std::string& text, std::string_view addr) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) > 65535) {
+    return Fail("listen {}: invalid port {}", addr, Quote(text));
+  }
+  return std::stoi(text);
+}
+
+std::string WithPort(const std::string& host, int port) {
+  bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+struct HttpListener::Impl {
+  Impl(const mcpServer& server, httpOpts opts, bool is_loopback)
+      : handler(server, std::move(opts), is_loopback), loopback(is_loopback) {}
+
+  httplib::Server http;
+  httpHandler handler;
+  std::string address;
+  int port = 0;
+  bool loopback;
+  std::atomic<bool> serving{false};
+  std::atomic<bool> stopped{false};
+};
+
+HttpListener::HttpListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpListener::~HttpListener() { Stop(); }
+
+Result<std::unique_ptr<HttpListener>> HttpListener::Bind(const mcpServer& server, httpOpts opts) {
+  const std::string addr = opts.addr;
+  std::optional<HostPort> split = SplitHostPort(addr);
+  if (!split) return Fail("listen {}: missing port in address", addr);
+  const bool loopback = isLoopback(addr);
+  if (!loopback && opts.token.empty()) {
+    return Fail(
+        "refusing to listen on {} without --token.\nThis endpoint serves every memory in the "
+        "kestrin. Bind 127.0.0.1 for local use, or set a bearer token if another machine needs to "
+        "reach it",
+        addr);
+  }
+  ASSIGN_OR_RETURN(int port, ParsePort(split->port, addr));
+
+  auto impl = std::make_unique<Impl>(server, std::move(opts), loopback);
+  httplib::Server& http = impl->http;
+  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  http.set_read_timeout(kReadTimeoutSeconds);
+  http.set_write_timeout(kWriteTimeoutSeconds);
+  http.set_keep_alive_timeout(kKeepAliveSeconds);
+  http.set_payload_max_length(kMaxBodyBytes);
+  // The library writes headers and body separately; without this, Nagle's
+  // algorithm holds the body back until the client's delayed ACK (40 ms).
+  http.set_tcp_nodelay(true);
+  httpHandler& handler = impl->handler;
+  auto answer = [&handler](const httplib::Request& req, httplib::Response& res) {
+    ToLibrary(handler.Serve(FromLibrary(req)), res);
+  };
+  // Every method reaches the handler, which answers the ones it does not
+  // serve itself with 405 after the guards.
+  http.Get("/mcp", answer);
+  http.Post("/mcp", answer);
+  http.Put("/mcp", answer);
+  http.Patch("/mcp", answer);
+  http.Delete("/mcp", answer);
+  http.Options("/mcp", answer);
+
+  const std::string host = split->host.empty() ? "0.0.0.0" : split->host;
+  if (port == 0) {
+    port = http.bind_to_any_port(host);
+    if (port < 0) return Fail("listen {}: cannot bind", addr);
+  } else if (!http.bind_to_port(host, port)) {
+    return Fail("listen {}: cannot bind", addr);
+  }
+  impl->port = port;
+  impl->address = split->port == "0" ? WithPort(split->host, port) : addr;
+  return std::unique_ptr<HttpListener>(new HttpListener(std::move(impl)));
+}
+
+const std::string& HttpListener::address() const { return impl_->address; }
+int HttpListener::port() const { return impl_->port; }
+bool HttpListener::loopback() const { return impl_->loopback; }
+
+Status HttpListener::Serve() {
+  impl_->serving = true;
+  bool ended_well = impl_->stopped || impl_->http.listen_after_bind();
+  impl_->serving = false;
+  if (ended_well || impl_->stopped) return Ok();
+  return Fail("listen {}: the listener failed", impl_->address);
+}
+
+void HttpListener::Stop() {
+  impl_->stopped = true;
+  // Serve() may have passed its check of `stopped` without the library
+  // running yet; the library ignores a stop before it runs.
+  while (impl_->serving && !impl_->http.is_running()) std::this_thread::yield();
+  impl_->http.stop();
+}
+
+Status serveHTTP(const mcpServer& server, const httpOpts& opts) {
+  ASSIGN_OR_RETURN(std::unique_ptr<HttpListener> listener, HttpListener::Bind(server, opts));
+  const std::string& addr = listener->address();
+  Warn(fmt::format("MCP on http://{}/mcp {}{} \u00b7 {} tools \u00b7 protocol {}", addr, addr,
+                   listener->loopback() ? " (loopback only)" : "", server.tools.size(),
+                   kProtocolVersion));
+  if (!listener->loopback()) {
+    Warn(
+        "listening off-loopback: every memory in this kestrin is reachable from the network. A "
+        "bearer token is required and set.");
+  }
+  return listener->Serve();
+}
+
+}  // namespace dovrel

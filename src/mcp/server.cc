@@ -1,0 +1,270 @@
+#include "mcp/server.h"
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "base/text.h"
+#include "cli/dispatch.h"
+#include "cli/usage.h"
+#include "mcp/confine.h"
+#include "store/env.h"
+#include "store/store.h"
+
+namespace dovrel {
+namespace {
+
+constexpr std::string_view kInstructions =
+    "This is a Mervo kestrin: persistent, scoped, decay-tiered memory for one project.\n"
+    "\n"
+    "Read it before you search files, and write to it before you finish. recall answers what\n"
+    "this project already worked out; brief is the session handoff and carries the wall clock,\n"
+    "the git state, the binding rules and how this person wants to be worked with.\n"
+    "\n"
+    "Two things that are easy to get wrong. Recall FAILS CLOSED: with json=true a miss returns\n"
+    "nothing rather than the whole scope, so check \"matched\" before acting on \"results\".\n"
+    "And storing is deliberate, not automatic \u2014 one distilled fact per memory, never a "
+    "paste,\n"
+    "and never something the repository or git history already says.";
+
+// Answered by the front end before any flag set exists, so they have none.
+bool Unprobed(std::string_view command) { return command == "help" || command == "version"; }
+
+rpcResponse ErrorResponse(const rpcRequest& request, int64_t code, std::string message) {
+  return rpcResponse{request.id, std::nullopt, rpcError{code, std::move(message)}};
+}
+
+rpcResponse ResultResponse(const rpcRequest& request, Json result) {
+  return rpcResponse{request.id, std::move(result), std::nullopt};
+}
+
+Json InitializeResult() {
+  Json tools = Json::Object();
+  tools.Set("listChanged", false);
+  Json capabilities = Json::Object();
+  capabilities.Set("tools", std::move(tools));
+  Json info = Json::Object();
+  info.Set("name", "dovrel");
+  info.Set("title", "Mervo kestrin");
+  info.Set("version", kBuildVersion);
+  Json result = Json::Object();
+  result.Set("capabilities", std::move(capabilities));
+  result.Set("instructions", Instructions());
+  result.Set("protocolVersion", kProtocolVersion);
+  result.Set("serverInfo", std::move(info));
+  return result;
+}
+
+Json ToolsListResult(const mcpServer& server) {
+  Json list = Json::List();
+  {
+    std::lock_guard lock(server.mu);
+    for (const toolDef& tool : server.tools) list.Push(tool.ToJson());
+  }
+  Json result = Json::Object();
+  result.Set("tools", std::move(list));
+  return result;
+}
+
+struct ToolCallParams {
+  std::string name;
+  JsonValue arguments;  // an object, or null when the call has none
+};
+
+Result<ToolCallParams> DecodeToolCall(std::string_view raw) {
+  if (raw.empty()) return Fail("no params");
+  JsonValue params;
+  try {
+    params = JsonValue::parse(raw);
+  } catch (const JsonValue::exception& e) {
+    return Fail("{}", e.what());
+  }
+  if (!params.is_object()) return Fail("params must be an object, not {}", params.type_name());
+  ToolCallParams call;
+  if (auto name = params.find("name"); name != params.end() && !name->is_null()) {
+    if (!name->is_string()) return Fail("\"name\" must be a string, not {}", name->type_name());
+    call.name = name->get<std::string>();
+  }
+  if (auto args = params.find("arguments"); args != params.end() && !args->is_null()) {
+    if (!args->is_object()) {
+      return Fail("\"arguments\" must be an object, not {}", args->type_name());
+    }
+    call.arguments = *args;
+  }
+  return call;
+}
+
+rpcResponse AnswerToolCall(const mcpServer& server, const rpcRequest& request,
+                           std::string_view label, PathRule rule) {
+  Result<ToolCallParams> params = DecodeToolCall(request.params);
+  if (!params) {
+    return ErrorResponse(request, kInvalidParams, "invalid params: " + params.error().message());
+  }
+  callResult result = callTool(server, params->name, params->arguments, label, rule);
+  return ResultResponse(request, result.ToJson());
+}
+
+// The value of argument `key`, or nullptr.
+const JsonValue* Argument(const JsonValue& arguments, const std::string& key) {
+  if (!arguments.is_object()) return nullptr;
+  auto it = arguments.find(key);
+  return it == arguments.end() ? nullptr : &*it;
+}
+
+std::string DropTrailingLineFeeds(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The flags of `command` as the dispatcher registers them; none for the
+// words the front end answers itself.
+Result<std::unique_ptr<FlagSet>> CommandFlags(CommandTable table, std::string_view command) {
+  if (Unprobed(command)) return std::make_unique<FlagSet>(std::string(command), nullptr);
+  return probeFlags(table, command);
+}
+
+// Refuses, before anything runs, an HTTP call that names files outside the
+// project root of the environment the call will run in.
+Status CheckPaths(const mcpServer& server, std::string_view command,
+                  std::span<const std::string> argv, std::string_view project) {
+  if (Unprobed(command)) return Ok();
+  ASSIGN_OR_RETURN(std::unique_ptr<FlagSet> flags, probeFlags(server.deps.table, command));
+  ASSIGN_OR_RETURN(std::string home, HomeDir());
+  return ConfineToProject(*flags, argv, NewEnvFor(home, project));
+}
+
+}  // namespace
+
+std::string_view Instructions() { return kInstructions; }
+
+Json callResult::ToJson() const {
+  Json block = Json::Record();
+  block.Add("type", "text");
+  block.Add("text", text);
+  Json content = Json::List();
+  content.Push(std::move(block));
+  Json result = Json::Record();
+  result.Add("content", std::move(content));
+  result.Add("isError", is_error);
+  return result;
+}
+
+StoreSurvey surveyStore() {
+  Result<std::string> home = HomeDir();
+  Env env = NewEnvFor(home ? *home : "", "");
+  StoreSurvey survey{env.project, {env.project}, env.shared};
+  Result<Store> store = Open(env);
+  if (!store) return survey;
+  std::set<std::string> labels = {env.project};
+  if (Result<Statement> stmt =
+          store->db.Prepare("SELECT DISTINCT project FROM memories WHERE project != ''")) {
+    while (Result<bool> row = stmt->Step()) {
+      if (!*row) break;
+      if (!stmt->IsNull(0)) labels.insert(stmt->Text(0));
+    }
+  }
+  store->Close();
+  survey.known.assign(labels.begin(), labels.end());
+  return survey;
+}
+
+Result<std::unique_ptr<mcpServer>> newServer(McpDeps deps) {
+  auto server = std::make_unique<mcpServer>();
+  ASSIGN_OR_RETURN(server->tools, buildTools(deps.table));
+  server->deps = std::move(deps);
+  StoreSurvey survey = surveyStore();
+  server->defaultProject = std::move(survey.default_project);
+  server->known = std::move(survey.known);
+  server->multi = (!GetEnv("KESTRIN_PROJECT") && survey.shared) || server->known.size() > 1;
+  return server;
+}
+
+std::optional<rpcResponse> handle(const mcpServer& server, const rpcRequest& request,
+                                  std::string_view label, PathRule rule) {
+  const std::string& method = request.method;
+  // The requested protocol version is not consulted: the server speaks one.
+  if (method == "initialize") return ResultResponse(request, InitializeResult());
+  if (method == "ping") return ResultResponse(request, Json::Object());
+  if (method == "tools/list") return ResultResponse(request, ToolsListResult(server));
+  if (method == "tools/call") return AnswerToolCall(server, request, label, rule);
+  if (method == "notifications/initialized" || method == "notifications/cancelled") {
+    return std::nullopt;
+  }
+  return ErrorResponse(request, kMethodNotFound, "unknown method: " + method);
+}
+
+Result<std::string> resolveProject(const mcpServer& server, const JsonValue& arguments,
+                                   std::string_view label) {
+  if (const JsonValue* project = Argument(arguments, "_project")) {
+    std::string named(TrimSpace(scalar(*project)));
+    if (!named.empty()) return named;
+  }
+  std::string_view from_transport = TrimSpace(label);
+  if (!from_transport.empty()) return std::string(from_transport);
+  if (!server.multi) return server.defaultProject;
+  return Fail(
+      "this server fronts a shared kestrin, so it cannot tell which project you are working in: "
+      "pass _project.\n  already here: {}\nUse the name this project calls itself. A project new "
+      "to this kestrin simply names itself, and its first write creates it.\nA client can also "
+      "declare it once in its own config, with an X-Kestrin-Project header, instead of passing it "
+      "every call.",
+      Join(server.known, ", "));
+}
+
+Result<std::vector<std::string>> argvFor(CommandTable table, std::string_view command,
+                                         const JsonValue& arguments) {
+  ASSIGN_OR_RETURN(std::unique_ptr<FlagSet> flags, CommandFlags(table, command));
+  std::vector<std::string> argv = {std::string(command)};
+  if (arguments.is_object()) {
+    for (const auto& [key, value] : arguments.items()) {  // keys in byte order
+      if (key == "args" || key == "_project") continue;
+      if (key == "json") {
+        if (value.is_boolean() && value.get<bool>()) argv.push_back("--json");
+        continue;
+      }
+      const Flag* flag = flags->Lookup(key);
+      if (flag == nullptr) return Fail("unknown argument {} for {}", Quote(key), command);
+      if (flag->IsBoolSwitch()) {
+        if (!value.is_boolean()) return Fail("{} expects true or false", key);
+        if (value.get<bool>()) argv.push_back("--" + key);
+        continue;
+      }
+      // The value is its own word, so one that starts with a dash, or is
+      // empty, still reaches the flag.
+      argv.push_back("--" + key);
+      argv.push_back(scalar(value));
+    }
+  }
+  if (const JsonValue* args = Argument(arguments, "args")) {
+    for (std::string& word : Fields(scalar(*args))) argv.push_back(std::move(word));
+  }
+  return argv;
+}
+
+callResult callTool(const mcpServer& server, std::string_view name, const JsonValue& arguments,
+                    std::string_view label, PathRule rule) {
+  std::string command = commandFor(server.deps.table, name);
+  if (command.empty()) return {"unknown tool: " + std::string(name), true};
+  Result<std::string> project = resolveProject(server, arguments, label);
+  if (!project) return {project.error().message(), true};
+  Result<std::vector<std::string>> argv = argvFor(server.deps.table, command, arguments);
+  if (!argv) return {argv.error().message(), true};
+  if (rule == PathRule::kInsideProject) {
+    if (Status inside = CheckPaths(server, command, *argv, *project); !inside) {
+      return {inside.error().message(), true};
+    }
+  }
+
+  std::ostringstream out;
+  Status ran = server.deps.run(*argv, out, *project);
+  std::string text = DropTrailingLineFeeds(std::move(out).str());
+  if (!ran) {
+    if (!text.empty()) text += '\n';
+    return {text + ran.error().message(), true};
+  }
+  if (text.empty()) text = "(no output)";
+  return {std::move(text), false};
+}
+
+}  // namespace dovrel

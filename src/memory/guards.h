@@ -1,0 +1,65 @@
+// Guards against secrets going into the store and memories leaking out of
+// it: secret screening of texts, identifier checks, and the checks around
+// every file that receives a cleartext dump.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "store/env.h"
+
+namespace dovrel {
+
+enum class AllowSecret { kNo, kYes };
+enum class AllowOutside { kNo, kYes };
+enum class AllowTracked { kNo, kYes };
+enum class ForceOverwrite { kNo, kYes };
+
+// The labels of every secret pattern that matches `text`, in table order,
+// each at most once ("a private key", "an AWS access key id", ...).
+std::vector<std::string> ScanSecrets(std::string_view text);
+
+// Refuses ("refusing to store what looks like <first label>. ...") when the
+// texts, joined by line feeds, look like they hold a secret; accepts at once
+// with AllowSecret::kYes.
+Status GuardText(AllowSecret allow, std::initializer_list<std::string_view> texts);
+Status GuardText(AllowSecret allow, const std::vector<std::string>& texts);
+
+// Accepts 1 to 40 ASCII characters: a letter or digit, then letters,
+// digits, blanks and ". _ : -". Refuses with "invalid <what> <Repr(value)>:
+// letters, digits, space and . _ : - only, 40 characters max".
+Status CheckToken(std::string_view what, std::string_view value);
+
+// `path` made absolute with every symbolic link of its longest existing
+// prefix resolved; the not-yet-existing tail is appended as it is. Never
+// fails: at worst the absolute (or the given) path.
+std::string realpath(std::string_view path);
+
+enum class GitAnswer { kYes, kNo, kUnknown };
+// Whether git would track a file at `path`: inside a work tree and not
+// ignored. Unknown when git cannot be asked (missing, failing, slow).
+GitAnswer gitWouldTrack(std::string_view path);
+
+// Refuses a path that resolves outside the project root. A caller that
+// accepts writes the file at realpath(path), the place judged here, so that
+// a "link/.." in the given text cannot lead elsewhere.
+Status GuardOutside(const Env& env, std::string_view path, AllowOutside allow);
+
+// Refuses a path git would track (unless allowed); notes on standard error
+// when git cannot be asked.
+Status GuardPlaintextOut(std::string_view path, AllowTracked allow);
+
+// Refuses to overwrite an existing file whose first 4096 bytes do not hold
+// `marker` (the sign that this command wrote it).
+Status GuardOutfile(std::string_view path, std::string_view marker, ForceOverwrite force);
+
+// Writes `content` to `path` with permission bits 0600, set before the
+// first byte is written; an existing file is narrowed to 0600, then
+// truncated. Errors read "open|chmod|truncate|write|close <path>: <reason>";
+// a regular file whose bits cannot be narrowed is refused untouched.
+Status WritePrivate(const std::string& path, std::string_view content);
+
+}  // namespace dovrel

@@ -1,0 +1,303 @@
+#include "memory/write.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/output.h"
+#include "base/text.h"
+#include "base/timefmt.h"
+#include "base/warn.h"
+#include "memory/freshness.h"
+#include "memory/guards.h"
+#include "memory/lifecycle.h"
+#include "memory/types.h"
+#include "store/identity.h"
+
+namespace dovrel {
+namespace {
+
+int64_t ClampImportance(int64_t importance) { return std::clamp<int64_t>(importance, 1, 5); }
+
+Status CheckType(std::string_view type) {
+  if (IsKnownType(type)) return Ok();
+  return Fail("unknown type {}. valid: {}", Repr(type), KnownTypesList());
+}
+
+std::set<std::string> TitleWords(std::string_view title) {
+  std::vector<std::string> words = Split(NormTitle(title), " ");
+  std::set<std::string> set(words.begin(), words.end());
+  set.erase("");
+  return set;
+}
+
+// A day option read into its day text and, where the column holds a
+// timestamp, that day's local midnight (nullopt for none).
+struct Days {
+  std::string happened;
+  std::optional<int64_t> snooze_until;
+  std::optional<int64_t> review_on;
+};
+
+Result<std::optional<int64_t>> DayOption(std::string_view text, std::string_view option) {
+  ASSIGN_OR_RETURN(std::string day, ParseDate(text, option));
+  ASSIGN_OR_RETURN(int64_t ts, DayToTS(day));
+  if (ts == 0) return std::optional<int64_t>();
+  return std::optional<int64_t>(ts);
+}
+
+Result<Days> ReadDays(const RememberArgs& a) {
+  Days d;
+  ASSIGN_OR_RETURN(d.happened, ParseDate(a.happened, "--date"));
+  ASSIGN_OR_RETURN(d.snooze_until, DayOption(a.snooze_until, "--snooze-until"));
+  ASSIGN_OR_RETURN(d.review_on, DayOption(a.review_on, "--review"));
+  return d;
+}
+
+struct Validity {
+  std::string from, to;
+};
+
+Result<Validity> ReadValidity(const RememberArgs& a) {
+  Validity v;
+  ASSIGN_OR_RETURN(v.from, ParseDate(a.valid_from, "--valid-from"));
+  ASSIGN_OR_RETURN(v.to, ParseDate(a.valid_to, "--valid-to"));
+  if (!v.from.empty() && !v.to.empty() && v.from > v.to) {
+    return Fail("--valid-from {} is after --valid-to {}", v.from, v.to);
+  }
+  return v;
+}
+
+// Everything Remember has worked out before it opens its transaction.
+struct Prepared {
+  std::string title;
+  std::string body;
+  std::string confidence;
+  Days days;
+  Validity validity;
+  std::string hash;
+  std::string commit;
+  int64_t now = 0;
+};
+
+Result<Prepared> PrepareRemember(Store& store, const RememberArgs& a) {
+  TRY(CheckToken("scope", a.scope));
+  TRY(CheckType(a.type));
+  Prepared p;
+  p.title = std::string(TrimSpace(a.title));
+  if (p.title.empty()) return Fail("--title is required and cannot be blank");
+  p.body = WithRefs(a.body, a.refs);
+  if (!a.confidence.empty() && !KnownConfidence(a.confidence)) {
+    return Fail(
+        "--confidence must be one of confirmed, reported, assumed (or high, medium, low), not {}",
+        Repr(a.confidence));
+  }
+  p.confidence = NormConfidence(a.confidence);
+  TRY(GuardText(a.allow_secret ? AllowSecret::kYes : AllowSecret::kNo,
+                {p.title, p.body, a.source, a.source_date}));
+  ASSIGN_OR_RETURN(p.days, ReadDays(a));
+  checkDeclared(store, a.scope, "scope");
+  p.hash = ContentHash(store.env.project, a.scope, p.title);
+  p.now = Now();
+  if (IsCodeTracking(a.type)) p.commit = headCommit(store);
+  ASSIGN_OR_RETURN(p.validity, ReadValidity(a));
+  return p;
+}
+
+Status ClearTombstone(Store& store, const std::string& hash) {
+  ASSIGN_OR_RETURN(Statement stmt,
+                   store.db.Prepare("SELECT forgotten_at, reason FROM tombstones WHERE hash=?"));
+  TRY(stmt.BindAll(hash));
+  ASSIGN_OR_RETURN(bool found, stmt.Step());
+  if (!found) return Ok();
+  std::string reason = stmt.Text(1);
+  Warn(fmt::format("note: this was forgotten on {}{} — storing it again", Day(stmt.Int(0)),
+                   reason.empty() ? "" : fmt::format(" ({})", reason)));
+  return store.db.Run("DELETE FROM tombstones WHERE hash=?", hash);
+}
+
+Result<std::optional<Memory>> ByHash(Store& store, const std::string& hash) {
+  ASSIGN_OR_RETURN(
+      std::vector<Memory> rows,
+      scanMemories(store.db,
+                   fmt::format("SELECT {}, 0.0 AS bm FROM memories WHERE hash=?", kMemoryColumns),
+                   hash));
+  if (rows.empty()) return std::optional<Memory>();
+  return std::optional<Memory>(std::move(rows.front()));
+}
+
+// The same identity is already stored: update it in place, refusing to
+// replace its body unless --update says so.
+Status RememberSame(Store& store, Transaction& tx, std::ostream& out, const RememberArgs& a,
+                    const Prepared& p, const Memory& old) {
+  const bool replaced = !p.body.empty() && p.body != old.body;
+  if (replaced && !a.update) {
+    return Fail(
+        "#{} already holds this title in {} (titles match once case, punctuation and accents are "
+        "ignored).\n  stored:  {}\n  yours:   {}\nStoring this would destroy the existing body. "
+        "Pass --update to replace it (the old version is kept in history), --supersedes to record "
+        "that the fact changed, or pick a distinct title.",
+        old.id, a.scope, Clip(old.body, 300), Clip(p.body, 300));
+  }
+  if (replaced) TRY(archive(store, tx, old, "overwrite", "remember --update"));
+  const std::string& body = p.body.empty() ? old.body : p.body;
+  TRY(store.db.Run(
+      "UPDATE memories SET title=?, body=?, mem_type=?, importance=?, pinned=?, source=?, "
+      "confidence=?, source_date=?, source_commit=?, updated_at=? WHERE id=?",
+      p.title, body, a.type, ClampImportance(a.importance), a.pin ? int64_t{1} : old.pinned,
+      a.source, p.confidence, a.source_date.empty() ? old.source_date : a.source_date,
+      p.commit.empty() ? old.source_commit : p.commit, p.now, old.id));
+  TRY(ftsPut(store, tx, old.id, p.title, body));
+  TRY(tx.Commit());
+
+  std::string text = fmt::format("updated existing memory #{} (same title in {})", old.id, a.scope);
+  if (replaced) text += "\n  replaced body: " + Clip(old.body, 160);
+  Json previous = Json::Object();
+  previous.Set("title", Json(old.title));
+  previous.Set("body", Json(old.body));
+  previous.Set("mem_type", Json(old.mem_type));
+  previous.Set("importance", Json(old.importance));
+  previous.Set("confidence", Json(old.confidence));
+  previous.Set("pinned", Json(old.pinned));
+  Json value = Json::Object();
+  value.Set("id", Json(old.id));
+  value.Set("updated", Json(true));
+  value.Set("body_replaced", Json(replaced));
+  value.Set("previous", std::move(previous));
+  return Out(out, a.json, text, value);
+}
+
+Status RefuseNearDuplicate(Store& store, const RememberArgs& a, const Prepared& p) {
+  if (a.allow_duplicate || a.supersedes != 0) return Ok();
+  ASSIGN_OR_RETURN(std::vector<NearDuplicate> near,
+                   NearDuplicates(store.db, store.env.project, a.scope, p.title));
+  if (near.empty()) return Ok();
+  const Memory& best = near.front().memory;
+  return Fail(
+      "#{} in {} is already about this ({:.0f}% title overlap):\n  stored:  {}\n  yours:   {}\n"
+      "Storing both would put two answers to one question in the kestrin. Pick one:\n"
+      "  the fact CHANGED       --supersedes {}\n"
+      "  same fact, better words  kestrin update {} --body ...\n"
+      "  genuinely separate     --allow-duplicate",
+      best.id, a.scope, near.front().score * 100, best.title, p.title, best.id, best.id);
+}
+
+Result<int64_t> InsertMemory(Store& store, Transaction& tx, const RememberArgs& a,
+                             const Prepared& p) {
+  TRY(store.db.Run(
+      "INSERT INTO memories(project,scope,mem_type,title,body,source,importance,pinned,"
+      "confidence,source_date,happened_on,snooze_until,review_on,verified_at,source_commit,trust,"
+      "valid_from,valid_to,hash,created_at,updated_at) "
+      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      store.env.project, a.scope, a.type, p.title, p.body, a.source, ClampImportance(a.importance),
+      a.pin ? int64_t{1} : int64_t{0}, p.confidence, a.source_date, p.days.happened,
+      p.days.snooze_until, p.days.review_on, nullptr, p.commit, NormTrust(a.trust), p.validity.from,
+      p.validity.to, p.hash, p.now, p.now));
+  const int64_t id = store.db.LastInsertId();
+  TRY(ftsPut(store, tx, id, p.title, p.body));
+  return id;
+}
+
+// Superseding marks the old memory replaced: an edit, which is not made to
+// another project's memory. A missing id is only warned about, later.
+Status RefuseForeignSupersede(Store& store, const RememberArgs& a) {
+  if (a.supersedes <= 0) return Ok();
+  ASSIGN_OR_RETURN(std::optional<Memory> old, byID(store, a.supersedes));
+  if (old) TRY(Own(store, a.supersedes, "supersede"));
+  return Ok();
+}
+
+// Marks the memory `old_id` as replaced by `new_id`; true when it existed.
+Result<bool> Supersede(Store& store, int64_t old_id, int64_t new_id, int64_t now) {
+  ASSIGN_OR_RETURN(std::optional<int64_t> found,
+                   store.db.QueryInt("SELECT id FROM memories WHERE id=?", old_id));
+  if (!found) {
+    Warn(fmt::format("--supersedes {}: no such memory, ignored", old_id));
+    return false;
+  }
+  TRY(store.db.Run("UPDATE memories SET superseded_by=?, pinned=0, updated_at=? WHERE id=?", new_id,
+                   now, old_id));
+  return true;
+}
+
+}  // namespace
+
+std::string WithRefs(std::string body, const std::vector<std::string>& refs) {
+  std::vector<std::string> lines;
+  for (const auto& ref : refs) {
+    if (!ref.empty()) lines.push_back("ref: " + ref);
+  }
+  if (lines.empty()) return body;
+  if (!body.empty()) body += "\n\n";
+  return body + Join(lines, "\n");
+}
+
+Result<std::vector<NearDuplicate>> NearDuplicates(Database& db, std::string_view project,
+                                                  std::string_view scope, std::string_view title) {
+  std::vector<NearDuplicate> out;
+  const std::set<std::string> words = TitleWords(title);
+  if (words.size() < 5) return out;
+  ASSIGN_OR_RETURN(std::vector<Memory> rows,
+                   scanMemories(db,
+                                fmt::format("SELECT {}, 0.0 AS bm FROM memories m WHERE "
+                                            "m.project=? AND m.scope=? AND m.superseded_by IS NULL",
+                                            prefixed(kMemoryColumns, "m")),
+                                project, scope));
+  for (Memory& m : rows) {
+    const std::set<std::string> other = TitleWords(m.title);
+    if (other.size() < 5) continue;
+    int64_t shared = 0;
+    for (const auto& w : words) shared += static_cast<int64_t>(other.count(w));
+    const int64_t unioned = static_cast<int64_t>(words.size() + other.size()) - shared;
+    if (2 * shared < unioned) continue;  // overlap below one half
+    // Hundredths rounded half up, in integers: 23/40 is exactly 0.575 -> 0.58.
+    const int64_t hundredths = (200 * shared + unioned) / (2 * unioned);
+    out.push_back({static_cast<double>(hundredths) / 100, std::move(m)});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const NearDuplicate& a, const NearDuplicate& b) {
+    return a.score > b.score;
+  });
+  return out;
+}
+
+Status Remember(Store& store, std::ostream& out, const RememberArgs& a) {
+  ASSIGN_OR_RETURN(Prepared p, PrepareRemember(store, a));
+  ASSIGN_OR_RETURN(Transaction tx, store.db.Begin());
+  TRY(ClearTombstone(store, p.hash));
+  ASSIGN_OR_RETURN(std::optional<Memory> same, ByHash(store, p.hash));
+  if (same) return RememberSame(store, tx, out, a, p, *same);
+  TRY(RefuseNearDuplicate(store, a, p));
+  TRY(RefuseForeignSupersede(store, a));
+  ASSIGN_OR_RETURN(int64_t id, InsertMemory(store, tx, a, p));
+  bool superseded = false;
+  if (a.supersedes > 0) {
+    ASSIGN_OR_RETURN(superseded, Supersede(store, a.supersedes, id, p.now));
+  }
+  TRY(tx.Commit());
+
+  std::string text = fmt::format("remembered #{} [{}/{}] {}", id, a.scope, a.type, p.title);
+  if (superseded) text += fmt::format(" (supersedes #{})", a.supersedes);
+  Json value = Json::Object();
+  value.Set("id", Json(id));
+  value.Set("supersedes", a.supersedes != 0 ? Json(a.supersedes) : Json());
+  return Out(out, a.json, text, value);
+}
+
+Status Prefer(Store& store, std::ostream& out, const PreferArgs& args) {
+  RememberArgs r;
+  r.scope = args.scope;
+  r.type = args.about.empty() ? "preference" : "relationship";
+  r.title = args.text;
+  r.body = args.why;
+  r.importance = args.importance == 0 ? 4 : args.importance;
+  r.confidence = args.confirmed ? "confirmed" : "reported";
+  r.source = args.source.empty() ? "stated by the user" : args.source;
+  r.source_date = Day(Now());
+  r.supersedes = args.supersedes;
+  r.update = args.update;
+  r.pin = args.pin;
+  r.trust = "";
+  r.json = args.json;
+  return Remember(store, out, r);
+}
+
+}  // namespace dovrel

@@ -1,0 +1,534 @@
+#include "recall/recall.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+
+#include "activity/measures.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "base/timefmt.h"
+#include "base/warn.h"
+#include "memory/freshness.h"
+#include "memory/types.h"
+#include "recall/score.h"
+
+namespace dovrel {
+namespace {
+
+constexpr std::string_view kEventDay =
+    "COALESCE(NULLIF(m.happened_on, ''), date(m.created_at, 'unixepoch', 'localtime'))";
+
+constexpr std::string_view kIdentityWords[] = {"project",    "projects", "repo",    "repos",
+                                               "repository", "codebase", "product", "purpose",
+                                               "overview",   "identity", "readme",  "stack"};
+
+// The full-text table drives every match query (CROSS JOIN fixes the join
+// order): left to itself the planner may walk memories by the project index
+// and evaluate the MATCH once per row, which is quadratic in effect.
+//
+// What ranking needs of a memory; whole records are read only for the few
+// that are kept, so a broad match costs one narrow pass over its rows.
+struct Candidate {
+  int64_t id = 0;
+  std::string scope;
+  std::string mem_type;
+  int64_t importance = 3;
+  int64_t pinned = 0;
+  int64_t use_count = 0;
+  std::string confidence;
+  int64_t updated_at = 0;
+  double bm = 0;
+  double score = 0;
+};
+
+constexpr std::string_view kCandidateColumns =
+    "m.id, m.scope, m.mem_type, m.importance, m.pinned, m.use_count, m.confidence, m.updated_at";
+
+Candidate ScanCandidate(const Statement& stmt) {
+  return {stmt.Int(0), stmt.Text(1), stmt.Text(2), stmt.Int(3),   stmt.Int(4),
+          stmt.Int(5), stmt.Text(6), stmt.Int(7),  stmt.Double(8)};
+}
+
+Status BindCondition(Statement& stmt, int first, const Condition& cond) {
+  int index = first;
+  for (const auto& arg : cond.args) {
+    TRY(std::visit([&](const auto& v) { return stmt.Bind(index, v); }, arg));
+    ++index;
+  }
+  return Ok();
+}
+
+bool IsQuerySyntaxError(const Error& e) {
+  return e.message().find("fts5") != std::string::npos ||
+         e.message().find("syntax") != std::string::npos;
+}
+
+Result<std::vector<Candidate>> ReadCandidates(Store& store, const std::string& sql,
+                                              std::string_view fts_query, const Condition& cond) {
+  std::vector<Candidate> out;
+  ASSIGN_OR_RETURN(Statement stmt, store.db.Prepare(sql));
+  int next = 1;
+  if (!fts_query.empty()) TRY(stmt.Bind(next++, fts_query));
+  TRY(BindCondition(stmt, next, cond));
+  for (;;) {
+    Result<bool> has_row = stmt.Step();
+    if (!has_row) {
+      if (!fts_query.empty() && IsQuerySyntaxError(has_row.error()))
+        return std::vector<Candidate>();
+      return std::unexpected(has_row.error());
+    }
+    if (!*has_row) return out;
+    out.push_back(ScanCandidate(stmt));
+  }
+}
+
+Result<std::vector<Candidate>> MatchCandidates(Store& store, std::string_view fts_query,
+                                               const Condition& cond) {
+  return ReadCandidates(
+      store,
+      fmt::format("SELECT {}, bm25(mem_fts, 8.0, 1.0) AS bm FROM mem_fts CROSS JOIN "
+                  "memories m ON m.id = mem_fts.rowid WHERE mem_fts MATCH ? AND {}",
+                  kCandidateColumns, cond.sql),
+      fts_query, cond);
+}
+
+Result<std::vector<Candidate>> BrowseCandidates(Store& store, const Condition& cond, int64_t n) {
+  Condition limited = cond;
+  limited.args.emplace_back(std::max<int64_t>(200, 20 * n));
+  return ReadCandidates(store,
+                        fmt::format("SELECT {}, 0.0 AS bm FROM memories m WHERE {} ORDER BY "
+                                    "m.pinned DESC, m.importance DESC, m.updated_at DESC LIMIT ?",
+                                    kCandidateColumns, cond.sql),
+                        "", limited);
+}
+
+// The whole records of the candidates, in their order, each carrying its
+// candidate's BM25 and score. A memory deleted since it was ranked is left out.
+Result<std::vector<Memory>> WholeMemories(Store& store, const std::vector<Candidate>& found) {
+  if (found.empty()) return std::vector<Memory>();
+  ASSIGN_OR_RETURN(Statement stmt,
+                   store.db.Prepare(fmt::format("SELECT {} FROM memories WHERE id IN ({})",
+                                                kMemoryColumns, placeholders(found.size()))));
+  for (size_t i = 0; i < found.size(); ++i) TRY(stmt.Bind(static_cast<int>(i + 1), found[i].id));
+  std::unordered_map<int64_t, Memory> by_id;
+  for (;;) {
+    ASSIGN_OR_RETURN(bool has_row, stmt.Step());
+    if (!has_row) break;
+    Memory m = scanMemory(stmt, false);
+    by_id.emplace(m.id, std::move(m));
+  }
+  std::vector<Memory> out;
+  for (const Candidate& c : found) {
+    auto it = by_id.find(c.id);
+    if (it == by_id.end()) continue;
+    it->second.bm = c.bm;
+    it->second.score = c.score;
+    out.push_back(std::move(it->second));
+  }
+  return out;
+}
+
+// --- arguments and conditions -------------------------------------------------
+
+struct Plan {
+  Condition cond;
+  Condition reduced;  // scope and liveness only: what a type or tier filter hides
+  bool dated = false;
+  std::string tier;  // upper-cased
+};
+
+Status CheckTypeAndTier(const RecallArgs& a, std::string& tier) {
+  if (!a.type.empty() && !IsKnownType(a.type)) {
+    std::vector<std::string> parts = Split(KnownTypesList(), ", ");
+    return Fail("unknown type {}. valid: {}", Repr(a.type),
+                joinSorted(std::set<std::string>(parts.begin(), parts.end())));
+  }
+  if (a.tier.empty()) return Ok();
+  tier = a.tier;
+  std::transform(tier.begin(), tier.end(), tier.begin(), ::toupper);
+  if (tier.size() != 1 || std::string_view("ABCDN").find(tier[0]) == std::string_view::npos) {
+    return Fail("unknown tier {}. valid: A B C D N", Repr(a.tier));
+  }
+  return Ok();
+}
+
+std::vector<std::string> SortedTypes(
+    std::initializer_list<std::span<const std::string_view>> lists) {
+  std::vector<std::string> types;
+  for (auto list : lists) types.insert(types.end(), list.begin(), list.end());
+  std::sort(types.begin(), types.end());
+  return types;
+}
+
+void AddTypeFilter(const RecallArgs& a, const std::string& tier, Condition& cond) {
+  std::vector<std::string> types;
+  const char* op = " IN (";
+  if (!a.type.empty()) {
+    cond.sql += " AND m.mem_type = ?";
+    cond.args.emplace_back(a.type);
+    return;
+  }
+  if (tier == "A") types = SortedTypes({kTierATypes});
+  if (tier == "B") types = SortedTypes({kTierBTypes});
+  if (tier == "C") types = SortedTypes({kTierCTypes});
+  if (tier == "D") types = SortedTypes({kTierDTypes});
+  if (tier == "N") {
+    types = SortedTypes({kTierATypes, kTierBTypes, kTierCTypes, kTierDTypes});
+    op = " NOT IN (";
+  }
+  if (types.empty()) return;
+  cond.sql += fmt::format(" AND m.mem_type{}{})", op, placeholders(types.size()));
+  for (auto& t : types) cond.args.emplace_back(std::move(t));
+}
+
+Result<Plan> MakePlan(Store& store, const RecallArgs& a, int64_t now) {
+  Plan plan;
+  TRY(CheckTypeAndTier(a, plan.tier));
+  Condition scope;
+  if (a.scope.empty()) {
+    scope.sql = "1=1";
+  } else {
+    SqlFilter f = ScopeFilter(a.scope, "m");
+    scope.sql = f.sql;
+    for (auto& arg : f.args) scope.args.emplace_back(std::move(arg));
+  }
+  plan.reduced = scope;
+  if (!a.all) plan.reduced.sql += " AND m.superseded_by IS NULL";
+
+  Condition& c = plan.cond;
+  c = scope;
+  if (a.all_projects) {
+    c.sql += " AND 1=1";
+  } else {
+    c.sql += " AND m.project = ?";
+    c.args.emplace_back(store.env.project);
+  }
+  if (!a.all) c.sql += " AND m.superseded_by IS NULL";
+  if (a.since > 0) {
+    c.sql += " AND m.updated_at >= ?";
+    c.args.emplace_back(now - a.since * 86400);
+  }
+  for (const auto& [text, option, op] :
+       {std::tuple{&a.on_date, "--on", "="}, std::tuple{&a.from_date, "--from", ">="},
+        std::tuple{&a.to_date, "--to", "<="}}) {
+    if (text->empty()) continue;
+    ASSIGN_OR_RETURN(std::string day, ParseDate(*text, option));
+    c.sql += fmt::format(" AND {} {} ?", kEventDay, op);
+    c.args.emplace_back(day);
+    plan.dated = true;
+  }
+  AddTypeFilter(a, plan.tier, c);
+  return plan;
+}
+
+// --- scoring ------------------------------------------------------------------
+
+double ScopeProximity(const std::vector<std::string>& ancestors, const std::string& scope) {
+  for (size_t k = 0; k < ancestors.size(); ++k) {
+    if (ancestors[k] == scope) return std::max(0.8, 1.6 - 0.25 * static_cast<double>(k));
+  }
+  return 1;
+}
+
+void Rank(std::vector<Candidate>& found, const RecallArgs& a, bool matched, int64_t now) {
+  std::vector<std::string> ancestors;
+  if (!a.scope.empty() && a.scope.find_first_of("*?") == std::string::npos) {
+    ancestors = ScopeAncestors(TrimSpace(a.scope));
+  }
+  for (Candidate& c : found) {
+    const double relevance = matched ? RelevanceFromBM25(c.bm) : 0.5;
+    double score =
+        ScoreMem(c.mem_type, c.updated_at, now, c.use_count, c.importance, c.confidence, relevance);
+    if (c.pinned == 1 && !matched) score *= 2;
+    if (!ancestors.empty()) score *= ScopeProximity(ancestors, c.scope);
+    c.score = std::round(score * 10000) / 10000;
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Candidate& x, const Candidate& y) {
+    if (x.score != y.score) return x.score > y.score;
+    if (x.pinned != y.pinned) return x.pinned > y.pinned;
+    if (x.updated_at != y.updated_at) return x.updated_at > y.updated_at;
+    return x.id > y.id;
+  });
+  const size_t n = static_cast<size_t>(a.n < 1 ? 8 : a.n);
+  if (found.size() > n) found.resize(n);
+}
+
+Status Touch(Store& store, const std::vector<Memory>& kept, int64_t now) {
+  if (kept.empty()) return Ok();
+  // One transaction: the same updates, committed (and synced) once.
+  ASSIGN_OR_RETURN(Transaction tx, store.db.Begin());
+  ASSIGN_OR_RETURN(Statement stmt,
+                   store.db.Prepare("UPDATE memories SET use_count=use_count+1, last_used=? "
+                                    "WHERE id=?"));
+  for (const Memory& m : kept) {
+    TRY(stmt.BindAll(now, m.id));
+    TRY(stmt.Run());
+    stmt.Reset();
+  }
+  return tx.Commit();
+}
+
+// --- output -------------------------------------------------------------------
+
+struct Answer {
+  bool matched = false;
+  std::vector<Memory> memories;
+  std::vector<MeasureSummary> measures;
+  std::optional<std::map<std::string, std::string>> identity;
+};
+
+Json CardJson(const std::optional<std::map<std::string, std::string>>& card) {
+  if (!card) return Json();
+  Json obj = Json::Object();
+  for (const auto& [k, v] : *card) obj.Set(k, Json(v));
+  return obj;
+}
+
+Json MeasuresJson(const std::vector<MeasureSummary>& measures) {
+  Json list = Json::List();
+  for (const auto& s : measures) list.Push(s.ToJson());
+  return list;
+}
+
+Json BaseJson(const RecallArgs& a, bool matched) {
+  Json value = Json::Object();
+  value.Set("matched", Json(matched));
+  value.Set("query", Json(a.query));
+  value.Set("scope", Json(a.scope));
+  value.Set("count", Json(0));
+  value.Set("results", Json::List());
+  return value;
+}
+
+std::string Indent(std::string_view text) { return Join(Split(text, "\n"), "\n      "); }
+
+std::string MemoryLines(const Memory& m, const Store& store, bool dated) {
+  std::string head = fmt::format("#{}{}", m.id, m.pinned == 1 ? "*" : " ");
+  if (!m.project.empty() && m.project != store.env.project) head += fmt::format(" <{}>", m.project);
+  if (dated && !m.happened_on.empty()) head += " " + m.happened_on;
+  head += fmt::format(" [{}/{}] (score {:.3f}) {}", m.scope, m.mem_type, m.score, m.title);
+  if (m.confidence != "reported") head += fmt::format(" [{}]", m.confidence);
+  if (m.superseded_by) head += "  [superseded]";
+  std::vector<std::string> lines{head};
+  if (!m.body.empty()) lines.push_back("      " + Indent(m.body));
+  std::vector<std::string> provenance;
+  if (!m.source.empty() && m.source != "session") provenance.push_back(m.source);
+  if (!m.source_date.empty()) provenance.push_back(m.source_date);
+  if (!provenance.empty()) lines.push_back("      (" + Join(provenance, " · ") + ")");
+  if (m.fresh) lines.push_back("      " + m.fresh->note);
+  return Join(lines, "\n");
+}
+
+std::vector<std::string> MeasureBlock(const std::vector<MeasureSummary>& measures) {
+  std::vector<std::string> lines;
+  for (const auto& s : measures) lines.push_back(MeasureLine(s, "  "));
+  return lines;
+}
+
+Status PrintAnswer(Store& store, std::ostream& out, const RecallArgs& a, const Answer& ans,
+                   bool dated) {
+  std::vector<std::string> lines;
+  if (ans.identity) {
+    for (auto& l : identityLines(*ans.identity)) lines.push_back(std::move(l));
+    lines.push_back("");
+  }
+  if (!a.query.empty() && !ans.matched && !ans.memories.empty()) {
+    lines.push_back(fmt::format(
+        "(no lexical match for {}; showing the highest-scoring memories in scope)", Repr(a.query)));
+  }
+  Json results = Json::List();
+  for (const Memory& m : ans.memories) {
+    lines.push_back(MemoryLines(m, store, dated));
+    results.Push(MemoryJson(m));
+  }
+  if (!ans.measures.empty()) {
+    lines.push_back("");
+    lines.push_back(fmt::format("MEASURES matching {}", Repr(a.query)));
+    for (auto& l : MeasureBlock(ans.measures)) lines.push_back(std::move(l));
+    lines.push_back("  kestrin measure series <key> for the history");
+  }
+  std::string text = lines.empty() ? "(no memories)" : Join(lines, "\n");
+
+  Json value = BaseJson(a, ans.matched);
+  value.Set("count", Json(static_cast<int64_t>(ans.memories.size())));
+  value.Set("results", std::move(results));
+  value.Set("identity", CardJson(ans.identity));
+  value.Set("measures", MeasuresJson(ans.measures));
+  value.Set("measures_matched", Json(!ans.measures.empty()));
+  return Out(out, a.json, text, value);
+}
+
+// A miss in fail-closed mode: say so plainly rather than show something else.
+Status PrintMiss(std::ostream& out, const RecallArgs& a, const Answer& ans) {
+  std::string text;
+  if (ans.identity) text = Join(identityLines(*ans.identity), "\n") + "\n\n";
+  Json value = BaseJson(a, false);
+  value.Set("identity", CardJson(ans.identity));
+  value.Set("measures", MeasuresJson(ans.measures));
+  if (!ans.measures.empty()) {
+    value.Set("measures_matched", Json(true));
+    text += fmt::format(
+        "(no match for {} in memory, but there are measures)\n{}\n  kestrin measure series <key> "
+        "for the history",
+        Repr(a.query), Join(MeasureBlock(ans.measures), "\n"));
+  } else {
+    text += fmt::format("(no match for {} in memory{}", Repr(a.query),
+                        ans.identity ? "; the identity above is config, not a memory)"
+                                     : "; --browse to see the scope anyway)");
+  }
+  return Out(out, a.json, text, value);
+}
+
+// Neither query matched under the filters: when a type or tier filter is
+// what hid the matches, say how many there are instead of browsing.
+Result<bool> ReportFilteredOut(Store& store, std::ostream& out, const RecallArgs& a,
+                               const Plan& plan, const std::string& or_query) {
+  if (a.type.empty() && plan.tier.empty()) return false;
+  ASSIGN_OR_RETURN(int64_t count, ftsCount(store, or_query, plan.reduced));
+  if (count == 0) return false;
+  const std::string filter = !a.type.empty() ? "--type " + a.type : "--tier " + plan.tier;
+  Json value = BaseJson(a, false);
+  value.Set("filtered_out", Json(count));
+  TRY(Out(out, a.json,
+          fmt::format("({} memories match {}, none of them {}; drop the filter to see them)", count,
+                      Repr(a.query), filter),
+          value));
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<Memory>> ftsSearch(Store& store, std::string_view fts_query,
+                                      const Condition& cond) {
+  ASSIGN_OR_RETURN(
+      Statement stmt,
+      store.db.Prepare(fmt::format(
+          "SELECT {}, bm25(mem_fts, 8.0, 1.0) AS bm FROM mem_fts CROSS JOIN memories m ON "
+          "m.id = mem_fts.rowid WHERE mem_fts MATCH ? AND {}",
+          prefixed(kMemoryColumns, "m"), cond.sql)));
+  TRY(stmt.Bind(1, fts_query));
+  TRY(BindCondition(stmt, 2, cond));
+  std::vector<Memory> out;
+  for (;;) {
+    Result<bool> has_row = stmt.Step();
+    if (!has_row) {
+      if (IsQuerySyntaxError(has_row.error())) return std::vector<Memory>();
+      return std::unexpected(has_row.error());
+    }
+    if (!*has_row) return out;
+    out.push_back(scanMemory(stmt, true));
+  }
+}
+
+Result<int64_t> ftsCount(Store& store, std::string_view fts_query, const Condition& cond) {
+  ASSIGN_OR_RETURN(Statement stmt, store.db.Prepare(fmt::format(
+                                       "SELECT COUNT(*) FROM mem_fts CROSS JOIN memories m ON "
+                                       "m.id = mem_fts.rowid WHERE mem_fts MATCH ? AND {}",
+                                       cond.sql)));
+  TRY(stmt.Bind(1, fts_query));
+  TRY(BindCondition(stmt, 2, cond));
+  Result<bool> has_row = stmt.Step();
+  if (!has_row) {
+    if (IsQuerySyntaxError(has_row.error())) return 0;
+    return std::unexpected(has_row.error());
+  }
+  return *has_row ? stmt.Int(0) : 0;
+}
+
+std::map<std::string, std::string> IdentityCard(const Store& store) {
+  std::map<std::string, std::string> card;
+  card["project"] = store.env.project;
+  card["root"] = store.env.ProjectRoot();
+  for (const auto& [k, v] : store.env.config.context) {
+    if (k != "root") card[k] = v;
+  }
+  return card;
+}
+
+bool identityQuery(const Store& store, std::string_view query) {
+  if (query.empty()) return false;
+  std::vector<std::string> terms = QueryTerms(query);
+  for (const auto& t : terms) {
+    if (std::find(std::begin(kIdentityWords), std::end(kIdentityWords), t) !=
+        std::end(kIdentityWords)) {
+      return true;
+    }
+  }
+  for (const auto& t : QueryTerms(store.env.project)) {
+    if (std::find(terms.begin(), terms.end(), t) != terms.end() && !IsStopword(t)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> identityLines(const std::map<std::string, std::string>& card) {
+  std::vector<std::string> lines{
+      "PROJECT IDENTITY — from kestrin.json, which is what this project IS"};
+  auto get = [&](const char* key) {
+    auto it = card.find(key);
+    return it == card.end() ? std::string() : it->second;
+  };
+  lines.push_back(fmt::format("  project   {} at {}", get("project"), get("root")));
+  bool others = false;
+  for (const auto& [k, v] : card) {
+    if (k == "project" || k == "root") continue;
+    lines.push_back(fmt::format("  {:<9} {}", k, v));
+    others = true;
+  }
+  if (!others) {
+    lines.push_back("  (no description set: kestrin context set about \"<what this project is>\")");
+  }
+  return lines;
+}
+
+Status Recall(Store& store, std::ostream& out, const RecallArgs& a) {
+  const int64_t now = Now();
+  ASSIGN_OR_RETURN(Plan plan, MakePlan(store, a, now));
+  if (a.all_projects && !store.env.shared) {
+    Warn(
+        "this project has its own store, so --all-projects only searches it. For what other "
+        "projects have shared: kestrin global --recall \"<topic>\"");
+  }
+  const bool fail_closed = a.strict || (a.json && !a.browse);
+  Answer ans;
+  if (!a.query.empty()) {
+    ans.measures = MeasuresMatching(store, a.query, a.scope);
+    if (identityQuery(store, a.query)) ans.identity = IdentityCard(store);
+  }
+
+  std::vector<Candidate> found;
+  if (!a.query.empty()) {
+    const std::string or_query = FTSQuery(a.query, "OR");
+    if (or_query.empty()) {
+      return Out(out, a.json, fmt::format("({} has no searchable characters)", Repr(a.query)),
+                 BaseJson(a, false));
+    }
+    ASSIGN_OR_RETURN(found, MatchCandidates(store, FTSQuery(a.query, "AND"), plan.cond));
+    if (found.empty()) {
+      ASSIGN_OR_RETURN(found, MatchCandidates(store, or_query, plan.cond));
+    }
+    ans.matched = !found.empty();
+    if (!ans.matched) {
+      ASSIGN_OR_RETURN(bool reported, ReportFilteredOut(store, out, a, plan, or_query));
+      if (reported) return Ok();
+    }
+  }
+  if (!ans.matched) {
+    if (!a.query.empty() && fail_closed) return PrintMiss(out, a, ans);
+    ASSIGN_OR_RETURN(found, BrowseCandidates(store, plan.cond, a.n < 1 ? 8 : a.n));
+  }
+
+  Rank(found, a, ans.matched, now);
+  ASSIGN_OR_RETURN(ans.memories, WholeMemories(store, found));
+  for (Memory& m : ans.memories) {
+    m.in_recall = true;
+    m.matched = ans.matched;
+    m.tier = std::string(1, TierOf(m.mem_type));
+  }
+  if (!a.no_touch && ans.matched) TRY(Touch(store, ans.memories, now));
+  StampFreshness(store, ans.memories);
+  return PrintAnswer(store, out, a, ans, plan.dated);
+}
+
+}  // namespace dovrel

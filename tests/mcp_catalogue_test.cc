@@ -1,0 +1,286 @@
+// The MCP tool catalogue: summaries read from the usage text, tool names,
+// flag types, input schemas and the whole list, on the program's own
+// command table and on small tables made here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/commands.h"
+#include "cli/usage.h"
+#include "mcp/catalogue.h"
+#include "mcp/rpc.h"
+
+namespace dovrel {
+namespace {
+
+std::string Compact(const Json& value) {
+  Result<std::string> text = MarshalPy(value);
+  return text ? CompactJson(*text) : "<" + text.error().message() + ">";
+}
+
+// A stand-in for the real `map`: one integer flag with default 3.
+struct MapArgs {
+  int64_t top = 0;
+  bool json = false;
+};
+void MapFlags(FlagSet& f, MapArgs& a) { f.Int("top", &a.top, 3, "top memories to show per scope"); }
+
+// A command with one flag of each shape the schema rules tell apart.
+struct ShapeArgs {
+  bool quiet = false;
+  int64_t limit = 0, since = 0;
+  double ratio = 0;
+  std::string name, label, mode, args;
+  multiFlag refs;
+};
+void ShapeFlags(FlagSet& f, ShapeArgs& a) {
+  f.Bool("quiet", &a.quiet, false, "");
+  f.Int("limit", &a.limit, 0, "");
+  f.Int("since", &a.since, 7, "days back");
+  f.Float("ratio", &a.ratio, 0, "a band bound");
+  f.String("name", &a.name, "", "who");
+  f.String("label", &a.label, "7", "");
+  f.String("mode", &a.mode, "fast", "how");
+  f.String("args", &a.args, "", "a flag the fixed property replaces");
+  f.Multi("ref", &a.refs, "repeatable");
+}
+
+template <typename Args>
+Status DoNothing(Args&, CommandCall&) {
+  return Ok();
+}
+
+BoundCommand BindMap(FlagSet& f) {
+  return BindCommand<MapArgs, MapFlags, NoPrepare<MapArgs>, DoNothing<MapArgs>>(f);
+}
+BoundCommand BindShape(FlagSet& f) {
+  return BindCommand<ShapeArgs, ShapeFlags, NoPrepare<ShapeArgs>, DoNothing<ShapeArgs>>(f);
+}
+
+constexpr CommandRow kSmallTable[] = {
+    {"map", "index of scopes, types, event kinds and pinned memories", StoreUse::kOpen, BindMap},
+    {"stats", "counts", StoreUse::kOpen, BindShape},
+    {"frobnicate", "a command the behaviour table does not know", StoreUse::kOpen, BindShape},
+    {"version", "print the version", StoreUse::kFrontEnd, nullptr},
+    {"mcp", "serve every command over MCP", StoreUse::kNone, NotBuilt},
+    {"help", "show full command surface", StoreUse::kFrontEnd, nullptr},
+};
+
+const Json& Properties(const Json& schema) {
+  const Json* properties = schema.Find("properties");
+  static const Json kNone;
+  return properties != nullptr ? *properties : kNone;
+}
+
+std::vector<std::string> KeysOf(const Json& object) { return object.keys(); }
+
+TEST(McpCatalogue, SummariesReadOnlyCommandLinesOfKnownCommands) {
+  const std::string usage =
+      "dovrel <command> [options]\n"
+      "\n"
+      "  remember   an older summary\n"
+      "  -json      a flag line, skipped\n"
+      "  stats\n"
+      "  frobnicate  not in the behaviour table\n"
+      "   recall    retrieve ranked   memories  \n"
+      "recall  a line without the two-blank indent\n"
+      "  remember   store a memory (same scope+title updates in place)\n";
+  std::map<std::string, std::string> expected = {
+      {"recall", "retrieve ranked   memories"},
+      {"remember", "store a memory (same scope+title updates in place)"},
+  };
+  EXPECT_EQ(summaries(usage), expected);
+}
+
+TEST(McpCatalogue, ProgramOffersFortyFourCommandsInByteOrder) {
+  std::vector<std::string> names = commandNames(Commands());
+  EXPECT_EQ(names.size(), 44u);
+  EXPECT_TRUE(std::ranges::is_sorted(names));
+  EXPECT_EQ(std::ranges::count(names, "mcp"), 0);
+  EXPECT_EQ(std::ranges::count(names, "help"), 1);
+  EXPECT_EQ(std::ranges::count(names, "hook-recall"), 1);
+}
+
+TEST(McpCatalogue, CommandForToolName) {
+  struct Case {
+    std::string_view tool;
+    std::string_view command;
+  };
+  const Case cases[] = {
+      {"kestrin_hook_recall", "hook-recall"},
+      {"hook_recall", "hook-recall"},
+      {"kestrin_remember", "remember"},
+      {"remember", "remember"},
+      {"kestrin_help", "help"},
+      {"kestrin_hook-recall", ""},  // the hyphen of the command is not the tool's
+      {"kestrin_mcp", ""},          // the server does not offer itself
+      {"mcp", ""},
+      {"KESTRIN_remember", ""},
+      {"kestrin_", ""},
+      {"", ""},
+      {"kestrin_kestrin_remember", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(commandFor(Commands(), c.tool), c.command) << c.tool;
+  }
+}
+
+TEST(McpCatalogue, FlagTypeFollowsSwitchKindThenDefaultText) {
+  struct Case {
+    FlagKind kind;
+    std::string default_text;
+    std::string_view type;
+  };
+  const Case cases[] = {
+      {FlagKind::kBool, "false", "boolean"}, {FlagKind::kBool, "true", "boolean"},
+      {FlagKind::kInt, "3", "integer"},      {FlagKind::kInt, "0", "integer"},
+      {FlagKind::kFloat, "0", "number"},     {FlagKind::kFloat, "2.5", "number"},
+      {FlagKind::kString, "7", "integer"},   {FlagKind::kString, "-7", "integer"},
+      {FlagKind::kString, "+7", "integer"},  {FlagKind::kString, "2.5", "number"},
+      {FlagKind::kString, "1e3", "number"},  {FlagKind::kString, "global", "string"},
+      {FlagKind::kString, "", "string"},     {FlagKind::kString, "7 days", "string"},
+      {FlagKind::kMulti, "", "string"},
+  };
+  for (const Case& c : cases) {
+    Flag flag{"f", "", c.default_text, c.kind};
+    EXPECT_EQ(flagType(flag), c.type) << c.default_text;
+  }
+}
+
+TEST(McpCatalogue, MapSchemaHasTopAndTheFixedProperties) {
+  Result<Json> schema = schemaFor(kSmallTable, "map");
+  ASSERT_TRUE(schema) << schema.error().message();
+  EXPECT_EQ(KeysOf(Properties(*schema)),
+            (std::vector<std::string>{"_project", "args", "json", "top"}));
+  EXPECT_EQ(Compact(*Properties(*schema).Find("top")),
+            R"({"default":"3","description":"top memories to show per scope","type":"integer"})");
+  EXPECT_EQ(schema->keys(), (std::vector<std::string>{"properties", "type"}));
+  EXPECT_EQ(schema->Find("type")->as_string(), "object");
+}
+
+TEST(McpCatalogue, SchemaDescriptionsAndDefaults) {
+  Result<Json> schema = schemaFor(kSmallTable, "stats");
+  ASSERT_TRUE(schema) << schema.error().message();
+  const Json& properties = Properties(*schema);
+  struct Case {
+    std::string_view name;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {"quiet", R"({"type":"boolean"})"},
+      {"limit", R"({"type":"integer"})"},
+      {"since", R"({"default":"7","description":"days back","type":"integer"})"},
+      {"ratio", R"({"description":"a band bound","type":"number"})"},
+      {"name", R"({"description":"who","type":"string"})"},
+      {"label", R"({"default":"7","type":"integer"})"},
+      {"mode", R"({"default":"fast","description":"how","type":"string"})"},
+      {"ref", R"({"description":"repeatable","type":"string"})"},
+  };
+  for (const Case& c : cases) {
+    const Json* property = properties.Find(c.name);
+    ASSERT_NE(property, nullptr) << c.name;
+    EXPECT_EQ(Compact(*property), c.json) << c.name;
+  }
+  // The fixed `args` replaces the command's own flag of that name.
+  EXPECT_TRUE(properties.Find("args")
+                  ->Find("description")
+                  ->as_string()
+                  .starts_with("positional arguments, exactly as they would follow the command"));
+}
+
+TEST(McpCatalogue, HelpAndVersionHaveOnlyTheFixedProperties) {
+  for (const char* command : {"help", "version"}) {
+    Result<Json> schema = schemaFor(Commands(), command);
+    ASSERT_TRUE(schema) << schema.error().message();
+    EXPECT_EQ(KeysOf(Properties(*schema)), (std::vector<std::string>{"_project", "args", "json"}))
+        << command;
+  }
+}
+
+TEST(McpCatalogue, EveryToolOfTheProgram) {
+  Result<std::vector<toolDef>> tools = buildTools(Commands());
+  ASSERT_TRUE(tools) << tools.error().message();
+  ASSERT_EQ(tools->size(), 44u);
+  std::map<std::string, std::string> summary = summaries(UsageText(Commands()));
+  for (const toolDef& tool : *tools) {
+    std::string underscored = tool.title;
+    std::ranges::replace(underscored, '-', '_');
+    EXPECT_EQ(tool.name, "kestrin_" + underscored);
+    EXPECT_EQ(tool.description, summary[tool.title]);
+    ASSERT_TRUE(tool.annotations);
+    EXPECT_EQ(tool.annotations->title, tool.title);
+    EXPECT_FALSE(tool.annotations->open_world_hint);
+    // The front end's own json flag never shows through: only the fixed one.
+    const Json* json = Properties(tool.input_schema).Find("json");
+    ASSERT_NE(json, nullptr) << tool.name;
+    EXPECT_TRUE(
+        json->Find("description")->as_string().starts_with("return the machine-readable envelope"));
+  }
+  EXPECT_TRUE(std::ranges::is_sorted(*tools, {}, &toolDef::title));
+}
+
+TEST(McpCatalogue, BehaviourHints) {
+  struct Case {
+    std::string_view command;
+    bool read_only, destructive, idempotent;
+  };
+  const Case cases[] = {
+      {"log", false, false, false},   {"remember", false, false, true},
+      {"forget", false, true, false}, {"recall", true, false, false},
+      {"axiom", true, false, false},  {"backup", false, false, true},
+      {"vacuum", false, true, false}, {"init", false, false, true},
+  };
+  Result<std::vector<toolDef>> tools = buildTools(Commands());
+  ASSERT_TRUE(tools) << tools.error().message();
+  for (const Case& c : cases) {
+    auto tool = std::ranges::find(*tools, c.command, &toolDef::title);
+    ASSERT_NE(tool, tools->end()) << c.command;
+    EXPECT_EQ(tool->annotations->read_only_hint, c.read_only) << c.command;
+    EXPECT_EQ(tool->annotations->destructive_hint, c.destructive) << c.command;
+    EXPECT_EQ(tool->annotations->idempotent_hint, c.idempotent) << c.command;
+  }
+}
+
+TEST(McpCatalogue, ToolRecordWritesFieldsInOrderAndFalseHints) {
+  Result<std::vector<toolDef>> tools = buildTools(kSmallTable);
+  ASSERT_TRUE(tools) << tools.error().message();
+  // frobnicate has no behaviour row, mcp is not offered: help, map, stats, version.
+  std::vector<std::string> names;
+  for (const toolDef& tool : *tools) names.push_back(tool.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"kestrin_help", "kestrin_map", "kestrin_stats",
+                                             "kestrin_version"}));
+  std::string map = Compact((*tools)[1].ToJson());
+  EXPECT_TRUE(map.starts_with(
+      R"({"name":"kestrin_map","title":"map","description":"index of scopes, types, event kinds )"
+      R"(and pinned memories","inputSchema":{"properties":{)"))
+      << map;
+  EXPECT_TRUE(
+      map.ends_with(R"("annotations":{"title":"map","readOnlyHint":true,"destructiveHint":false,)"
+                    R"("idempotentHint":false,"openWorldHint":false}})"))
+      << map;
+}
+
+TEST(McpCatalogue, AProbeThatFailsStopsTheCatalogue) {
+  // A row the dispatcher cannot probe: it answers unknown command.
+  constexpr CommandRow kBroken[] = {
+      {"stats", "counts", StoreUse::kFrontEnd, nullptr},
+  };
+  Result<std::vector<toolDef>> tools = buildTools(kBroken);
+  ASSERT_FALSE(tools);
+  EXPECT_TRUE(tools.error().message().starts_with("stats: unknown command \"stats\""))
+      << tools.error().message();
+}
+
+TEST(McpCatalogue, ProgramMapToolOnceMapIsBuilt) {
+  Result<Json> schema = schemaFor(Commands(), "map");
+  ASSERT_TRUE(schema) << schema.error().message();
+  const Json* top = Properties(*schema).Find("top");
+  if (top == nullptr) GTEST_SKIP() << "map registers no flags in this build yet";
+  EXPECT_EQ(KeysOf(Properties(*schema)),
+            (std::vector<std::string>{"_project", "args", "json", "top"}));
+  EXPECT_EQ(Compact(*top),
+            R"({"default":"3","description":"top memories to show per scope","type":"integer"})");
+}
+
+}  // namespace
+}  // namespace dovrel

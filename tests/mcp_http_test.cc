@@ -1,0 +1,349 @@
+// The Streamable HTTP transport: its guards, methods and sessions against a
+// real listener on 127.0.0.1 with an ephemeral port, the address rules, and
+// the `mcp --http` command of the built program.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "app/commands.h"
+#include "mcp/http_server.h"
+#include "mcp_support.h"
+#include "support.h"
+
+namespace dovrel {
+namespace {
+
+using testing::ChildProcess;
+using testing::HeaderList;
+using testing::HttpCall;
+using testing::HttpReply;
+using testing::PortOfStartLine;
+using testing::RunDovrel;
+using testing::RunResult;
+using testing::TempDir;
+
+const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+const std::string kInitialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
+const std::string kPong = R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                          "\n";
+
+class McpHttpTest : public ::testing::Test {
+ protected:
+  McpHttpTest() {
+    server_.deps = McpDeps{Commands(), [this](std::span<const std::string>, std::ostream& out,
+                                              std::string_view project) {
+                             std::lock_guard lock(mu_);
+                             projects_.emplace_back(project);
+                             out << "ran";
+                             return Ok();
+                           }};
+    server_.defaultProject = "proj";
+    server_.known = {"proj"};
+  }
+  ~McpHttpTest() override {
+    if (listener_) listener_->Stop();
+    if (serving_.joinable()) serving_.join();
+  }
+
+  void Start(httpOpts opts) {
+    opts.addr = "127.0.0.1:0";
+    Result<std::unique_ptr<HttpListener>> listener = HttpListener::Bind(server_, opts);
+    ASSERT_TRUE(listener) << listener.error().message();
+    listener_ = std::move(*listener);
+    serving_ = std::thread([this] { (void)listener_->Serve(); });
+  }
+
+  HttpReply Send(const std::string& method, const HeaderList& headers = {},
+                 const std::string& body = "", const std::string& path = "/mcp") {
+    return HttpCall(listener_->port(), method, path, headers, body);
+  }
+  HttpReply Post(const std::string& body, const HeaderList& headers = {}) {
+    return Send("POST", headers, body);
+  }
+  // Opens a session and returns its id.
+  std::string Initialize() {
+    HttpReply reply = Post(kInitialize);
+    EXPECT_EQ(reply.status, 200);
+    return reply.headers["mcp-session-id"];
+  }
+
+  mcpServer server_;
+  std::mutex mu_;
+  std::vector<std::string> projects_;
+  std::unique_ptr<HttpListener> listener_;
+  std::thread serving_;
+};
+
+struct Exchange {
+  std::string name;
+  std::string method;
+  HeaderList headers;
+  std::string body;
+  int status;
+  std::string answer;
+};
+
+TEST_F(McpHttpTest, GuardsAndMethods) {
+  Start({"", "s3cret", ""});
+  const HeaderList auth = {{"Authorization", "Bearer s3cret"}};
+  auto with = [&](HeaderList more) {
+    more.insert(more.begin(), auth.begin(), auth.end());
+    return more;
+  };
+  const Exchange cases[] = {
+      {"foreign Host", "POST", with({{"Host", "evil.example:80"}}), kPing, 403,
+       "host not allowed\n"},
+      {"rebound name", "POST", with({{"Host", "localhost.evil.example"}}), kPing, 403,
+       "host not allowed\n"},
+      {"localhost Host", "POST", with({{"Host", "localhost:1234"}}), kPing, 200, kPong},
+      {"v6 loopback Host", "POST", with({{"Host", "[::1]:9"}}), kPing, 200, kPong},
+      {"local dev Origin", "POST", with({{"Origin", "http://localhost:5173"}}), kPing, 200, kPong},
+      {"look-alike Origin", "POST", with({{"Origin", "http://localhost.evil.com"}}), kPing, 403,
+       "origin not allowed\n"},
+      {"foreign Origin first",
+       "POST",
+       {{"Origin", "https://example.com"}},
+       kPing,
+       403,
+       "origin not allowed\n"},
+      {"no token", "POST", {}, kPing, 401, "unauthorized\n"},
+      {"bare token", "POST", {{"Authorization", "s3cret"}}, kPing, 200, kPong},
+      {"changed byte", "POST", {{"Authorization", "Bearer s3creT"}}, kPing, 401, "unauthorized\n"},
+      {"extra byte", "POST", {{"Authorization", "Bearer s3cret!"}}, kPing, 401, "unauthorized\n"},
+      {"prefix only", "POST", {{"Authorization", "Bearer "}}, kPing, 401, "unauthorized\n"},
+      {"token before version",
+       "POST",
+       {{"Authorization", "x"}, {"MCP-Protocol-Version", "2024-11-05"}},
+       kPing,
+       401,
+       "unauthorized\n"},
+      {"older version", "POST", with({{"MCP-Protocol-Version", "2025-03-26"}}), kPing, 200, kPong},
+      {"current version", "POST", with({{"MCP-Protocol-Version", "2025-06-18"}}), kPing, 200,
+       kPong},
+      {"unknown version", "POST", with({{"MCP-Protocol-Version", "2024-11-05"}}), kPing, 400,
+       "unsupported MCP-Protocol-Version\n"},
+      {"GET", "GET", auth, "", 405, "no server-initiated stream\n"},
+      {"PUT", "PUT", auth, "x", 405, "method not allowed\n"},
+      {"OPTIONS", "OPTIONS", auth, "", 405, "method not allowed\n"},
+      {"DELETE", "DELETE", with({{"Mcp-Session-Id", "0123"}}), "", 204, ""},
+      {"notification", "POST", auth, R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+       202, ""},
+      {"not JSON", "POST", auth, "hello", 400,
+       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error"}})"
+       "\n"},
+      {"batch", "POST", auth, "[" + kPing + "]", 400,
+       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error"}})"
+       "\n"},
+  };
+  for (const Exchange& c : cases) {
+    HttpReply reply = Send(c.method, c.headers, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.body, c.answer) << c.name;
+  }
+}
+
+TEST_F(McpHttpTest, ContentTypes) {
+  Start({});
+  HttpReply rpc = Post(kPing);
+  EXPECT_EQ(rpc.headers["content-type"], "application/json");
+  HttpReply refusal = Send("GET");
+  EXPECT_TRUE(refusal.headers["content-type"].starts_with("text/plain")) << refusal.status;
+}
+
+TEST_F(McpHttpTest, OnlyTheMcpPathIsServed) {
+  Start({});
+  EXPECT_EQ(Send("POST", {}, kPing, "/").status, 404);
+  EXPECT_EQ(Send("POST", {}, kPing, "/mcp/extra").status, 404);
+  EXPECT_EQ(Send("GET", {}, "", "/health").status, 404);
+}
+
+TEST_F(McpHttpTest, BodiesOverSixteenMebibytesAreRefused) {
+  Start({});
+  std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping","pad":")" +
+                     std::string(kMaxBodyBytes, 'x') + "\"}";
+  EXPECT_EQ(Post(body).status, 413);
+  EXPECT_EQ(Post(kPing).body, kPong);  // and the server goes on
+}
+
+TEST_F(McpHttpTest, Sessions) {
+  Start({});
+  EXPECT_EQ(Post(kPing).status, 200) << "before any session the check is off";
+  const std::string first = Initialize();
+  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}"))) << first;
+  const std::string second = Initialize();
+  EXPECT_NE(first, second);
+
+  const Exchange cases[] = {
+      {"no session", "POST", {}, kPing, 400, "missing or unknown Mcp-Session-Id\n"},
+      {"unknown session",
+       "POST",
+       {{"Mcp-Session-Id", std::string(32, 'a')}},
+       kPing,
+       404,
+       "missing or unknown Mcp-Session-Id\n"},
+      {"first session", "POST", {{"Mcp-Session-Id", first}}, kPing, 200, kPong},
+      {"notification in session",
+       "POST",
+       {{"Mcp-Session-Id", first}},
+       R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+       202,
+       ""},
+      {"end the first", "DELETE", {{"Mcp-Session-Id", first}}, "", 204, ""},
+      {"ended session",
+       "POST",
+       {{"Mcp-Session-Id", first}},
+       kPing,
+       404,
+       "missing or unknown Mcp-Session-Id\n"},
+      {"ending it again", "DELETE", {{"Mcp-Session-Id", first}}, "", 204, ""},
+      {"second session", "POST", {{"Mcp-Session-Id", second}}, kPing, 200, kPong},
+  };
+  for (const Exchange& c : cases) {
+    HttpReply reply = Send(c.method, c.headers, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.body, c.answer) << c.name;
+  }
+  // A client whose session ended starts anew: initialize needs no session.
+  HttpReply again = Post(kInitialize, {{"Mcp-Session-Id", first}});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_FALSE(again.headers["mcp-session-id"].empty());
+}
+
+TEST_F(McpHttpTest, ProjectHeaderAndPathConfinement) {
+  TempDir project;
+  TempDir outside;
+  testing::ScopedEnv root("KESTRIN_PROJECT_ROOT", project.path());
+  Start({});
+  auto call = [&](const std::string& arguments) {
+    return Post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":)"
+                R"("kestrin_remember","arguments":)" +
+                    arguments + "}}",
+                {{"X-Kestrin-Project", "  gamma "}});
+  };
+  HttpReply inside = call(R"({"args":"t","body-file":")" + project / "note.md" + "\"}");
+  EXPECT_NE(inside.body.find(R"("text":"ran"}],"isError":false)"), std::string::npos) << inside.body;
+  HttpReply refused = call(R"({"args":"t","body-file":")" + outside / "secret" + "\"}");
+  EXPECT_NE(refused.body.find(R"("text":"--body-file )"), std::string::npos) << refused.body;
+  EXPECT_NE(refused.body.find(R"("isError":true)"), std::string::npos) << refused.body;
+  EXPECT_EQ(projects_, (std::vector<std::string>{"gamma"}));
+}
+
+TEST(McpHttpAddress, Loopback) {
+  struct Case {
+    std::string_view addr;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:7777", true}, {"127.8.9.10:1", true},
+      {"[::1]:7777", true},     {"localhost:7777", true},
+      {"localhost", true},      {"::1", true},
+      {"0.0.0.0:7777", false},  {":7777", false},
+      {"myhost:7777", false},   {"[::]:7777", false},
+      {"10.0.0.1:7777", false}, {"LOCALHOST:1", false},
+      {"128.0.0.1:1", false},   {"[::ffff:127.0.0.1]:1", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isLoopback(c.addr), c.loopback) << c.addr;
+}
+
+TEST(McpHttpAddress, Origins) {
+  struct Case {
+    std::string_view origin;
+    std::string_view setting;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://localhost", "", true},
+      {"http://localhost:5173", "", true},
+      {"http://127.0.0.1:8080", "", true},
+      {"https://localhost:443", "", true},
+      {"https://127.0.0.1", "", false},
+      {"http://localhost.evil.com", "", false},
+      {"http://localhost:5173.evil.com", "", false},
+      {"http://localhost:", "", false},
+      {"http://example.com", "", false},
+      {"http://example.com", "*", true},
+      {"https://app.example", " https://a.example , https://app.example", true},
+      {"https://app.example:1", "https://app.example", false},
+      {"http://localhost", "https://app.example", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(originAllowed(c.origin, c.setting), c.allowed) << c.origin << " / " << c.setting;
+  }
+}
+
+TEST(McpHttpAddress, HostNamesAPageCannotRebind) {
+  struct Case {
+    std::string_view host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"localhost", true},
+      {"localhost:7777", true},
+      {"LocalHost:1", true},
+      {"127.0.0.1:7777", true},
+      {"[::1]:7777", true},
+      {"[::1]", true},
+      {"127.0.0.2:7777", false},
+      {"evil.example", false},
+      {"localhost.evil.example", false},
+      {"localhost:80x", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hostAllowed(c.host), c.allowed) << c.host;
+}
+
+TEST(McpHttpAddress, SessionIdsAreFreshHex) {
+  Result<std::string> a = newSessionID();
+  Result<std::string> b = newSessionID();
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(std::regex_match(*a, std::regex("[0-9a-f]{32}"))) << *a;
+  EXPECT_NE(*a, *b);
+}
+
+TEST(McpHttpAddress, OffLoopbackNeedsAToken) {
+  mcpServer server;
+  for (std::string addr : {"0.0.0.0:7777", ":7777", "myhost:7777"}) {
+    Result<std::unique_ptr<HttpListener>> listener = HttpListener::Bind(server, {addr, "", ""});
+    ASSERT_FALSE(listener) << addr;
+    EXPECT_EQ(listener.error().message(),
+              "refusing to listen on " + addr +
+                  " without --token.\nThis endpoint serves every memory in the kestrin. Bind "
+                  "127.0.0.1 for local use, or set a bearer token if another machine needs to "
+                  "reach it");
+  }
+}
+
+// Through the built program.
+TEST(McpHttpProgram, RefusesOffLoopbackWithoutAToken) {
+  TempDir dir;
+  for (std::string addr : {"0.0.0.0:7777", ":7777"}) {
+    RunResult r = RunDovrel({"mcp", "--http", addr}, {{"KESTRIN_HOME", dir / "p/kestrin"}});
+    EXPECT_EQ(r.status, 1) << addr;
+    EXPECT_TRUE(r.err.ends_with("refusing to listen on " + addr +
+                                " without --token.\nThis endpoint serves every memory in the "
+                                "kestrin. Bind 127.0.0.1 for local use, or set a bearer token if "
+                                "another machine needs to reach it\n"))
+        << r.err;
+  }
+}
+
+TEST(McpHttpProgram, StartLineAndTokenFromTheEnvironment) {
+  TempDir dir;
+  ChildProcess server({DOVREL_BINARY, "mcp", "--http", "127.0.0.1:0"},
+                      {{"KESTRIN_HOME", dir / "p/kestrin"}, {"KESTRIN_MCP_TOKEN", "from-env"}});
+  std::string line = server.AwaitStderrLine("MCP on http://");
+  const int port = PortOfStartLine(line);
+  ASSERT_NE(port, 0) << server.stderr_text();
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(line, "[kestrin] MCP on http://" + addr + "/mcp " + addr +
+                      " (loopback only) \u00b7 44 tools \u00b7 protocol 2025-06-18");
+  EXPECT_EQ(HttpCall(port, "POST", "/mcp", {}, kPing).status, 401);
+  HttpReply reply = HttpCall(port, "POST", "/mcp", {{"Authorization", "Bearer from-env"}}, kPing);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, kPong);
+}
+
+}  // namespace
+}  // namespace dovrel

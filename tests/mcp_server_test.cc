@@ -1,0 +1,348 @@
+// The MCP server without a transport: handle(), tool calls, the choice of
+// project, the argument vector, and the survey of the store.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/commands.h"
+#include "cli/dispatch.h"
+#include "mcp/server.h"
+#include "mcp_support.h"
+#include "support.h"
+
+namespace dovrel {
+namespace {
+
+using testing::RunDovrel;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// Stands in for the command entry: records every call and answers with
+// the output and error it is given.
+struct FakeEntry {
+  std::mutex mu;
+  std::vector<std::vector<std::string>> argvs;
+  std::vector<std::string> projects;
+  std::string output;
+  std::optional<std::string> error;
+
+  RunCommandFn Fn() {
+    return [this](std::span<const std::string> args, std::ostream& out, std::string_view project) {
+      std::lock_guard lock(mu);
+      argvs.emplace_back(args.begin(), args.end());
+      projects.emplace_back(project);
+      out << output;
+      if (error) return Status(Fail("{}", *error));
+      return Ok();
+    };
+  }
+};
+
+std::unique_ptr<mcpServer> MakeServer(RunCommandFn run, bool multi = false,
+                                      std::vector<std::string> known = {"proj"}) {
+  auto server = std::make_unique<mcpServer>();
+  server->deps = McpDeps{Commands(), std::move(run)};
+  Result<std::vector<toolDef>> tools = buildTools(Commands());
+  if (tools) server->tools = std::move(*tools);
+  server->defaultProject = "proj";
+  server->known = std::move(known);
+  server->multi = multi;
+  return server;
+}
+
+rpcRequest Request(std::string id, std::string method, std::string params = "") {
+  return rpcRequest{"2.0", std::move(id), std::move(method), std::move(params)};
+}
+
+std::string Line(const std::optional<rpcResponse>& response) {
+  if (!response) return "<none>";
+  Result<std::string> line = encodeResponse(*response);
+  return line ? *line : "<" + line.error().message() + ">";
+}
+
+class McpServerTest : public ::testing::Test {
+ protected:
+  std::string Answer(const rpcRequest& request, std::string_view label = "") {
+    return Line(handle(*server_, request, label, PathRule::kCommandLine));
+  }
+
+  FakeEntry entry_;
+  std::unique_ptr<mcpServer> server_ = MakeServer(entry_.Fn());
+};
+
+TEST_F(McpServerTest, InitializeAnswersOurVersionWhateverWasAsked) {
+  for (std::string_view asked : {"2025-03-26", "2024-11-05", "1999-01-01"}) {
+    std::string params = std::string(R"({"protocolVersion":")") + std::string(asked) + "\"}";
+    std::string line = Answer(Request("1", "initialize", params));
+    EXPECT_TRUE(line.starts_with(R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"tools":)"
+                                 R"({"listChanged":false}},"instructions":"This is a Mervo )"
+                                 R"(kestrin: persistent, scoped, decay-tiered memory)"))
+        << line;
+    EXPECT_TRUE(line.ends_with(R"("protocolVersion":"2025-06-18","serverInfo":{"name":"dovrel",)"
+                               R"("title":"Mervo kestrin","version":"26073102"}}})"
+                               "\n"))
+        << line;
+  }
+  // Undecodable params are ignored too.
+  EXPECT_NE(Answer(Request("2", "initialize", "[1]")).find(R"("protocolVersion":"2025-06-18")"),
+            std::string::npos);
+}
+
+TEST_F(McpServerTest, MethodsWithFixedAnswers) {
+  struct Case {
+    rpcRequest request;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {Request("1", "ping"), R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                             "\n"},
+      {Request("", "ping"), R"({"jsonrpc":"2.0","result":{}})"
+                            "\n"},
+      {Request("\"q\"", "resources/list"),
+       R"({"jsonrpc":"2.0","id":"q","error":{"code":-32601,"message":"unknown method: resources/list"}})"
+       "\n"},
+      {Request("", "notifications/progress"),
+       R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"unknown method: notifications/progress"}})"
+       "\n"},
+      {Request("", "notifications/initialized"), "<none>"},
+      {Request("", "notifications/cancelled"), "<none>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Answer(c.request), c.line) << c.request.method;
+}
+
+TEST_F(McpServerTest, ToolsListIsTheWholeCatalogue) {
+  std::optional<rpcResponse> response =
+      handle(*server_, Request("1", "tools/list"), "", PathRule::kCommandLine);
+  ASSERT_TRUE(response && response->result);
+  const Json* tools = response->result->Find("tools");
+  ASSERT_NE(tools, nullptr);
+  ASSERT_EQ(tools->size(), 44u);
+  EXPECT_EQ(tools->items().front().Find("name")->as_string(), "kestrin_absorb");
+  EXPECT_EQ(tools->items().back().Find("name")->as_string(), "kestrin_version");
+}
+
+TEST_F(McpServerTest, ToolCallParamsThatDoNotDecode) {
+  for (std::string params : {std::string(""), std::string(R"([1])"), std::string(R"({"name":5})"),
+                             std::string(R"({"name":"kestrin_get","arguments":[1]})")}) {
+    std::string line = Answer(Request("4", "tools/call", params));
+    EXPECT_TRUE(line.starts_with(
+        R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"invalid params: )"))
+        << params << " -> " << line;
+  }
+  EXPECT_TRUE(entry_.argvs.empty());
+}
+
+TEST_F(McpServerTest, ToolCallResult) {
+  entry_.output = "#3 stored\n";
+  std::string line = Answer(Request(
+      "5", "tools/call", R"({"name":"kestrin_remember","arguments":{"args":"a <b> fact"}})"));
+  EXPECT_EQ(line,
+            R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"#3 stored"}],)"
+            R"("isError":false}})"
+            "\n");
+  ASSERT_EQ(entry_.argvs.size(), 1u);
+  EXPECT_EQ(entry_.argvs[0], (std::vector<std::string>{"remember", "a", "<b>", "fact"}));
+  EXPECT_EQ(entry_.projects[0], "proj");
+}
+
+TEST_F(McpServerTest, UnknownToolIsAnErrorResult) {
+  for (std::string_view name : {"kestrin_mcp", "kestrin_hook-recall", "nope"}) {
+    callResult result = callTool(*server_, name, JsonValue::object(), "", PathRule::kCommandLine);
+    EXPECT_TRUE(result.is_error);
+    EXPECT_EQ(result.text, "unknown tool: " + std::string(name));
+  }
+  EXPECT_TRUE(entry_.argvs.empty());
+}
+
+TEST_F(McpServerTest, OutputAndErrorOfTheCommand) {
+  struct Case {
+    std::string output;
+    std::optional<std::string> error;
+    std::string text;
+    bool is_error;
+  };
+  const Case cases[] = {
+      {"a\nb\n\n\n", std::nullopt, "a\nb", false},
+      {"", std::nullopt, "(no output)", false},
+      {"\n\n", std::nullopt, "(no output)", false},
+      {"  kept \r\n", std::nullopt, "  kept \r", false},
+      {"one line\n", "it failed", "one line\nit failed", true},
+      {"one line\n\n\n", "it failed", "one line\nit failed", true},
+      {"", "it failed", "it failed", true},
+  };
+  for (const Case& c : cases) {
+    entry_.output = c.output;
+    entry_.error = c.error;
+    callResult result =
+        callTool(*server_, "kestrin_stats", JsonValue::object(), "", PathRule::kCommandLine);
+    EXPECT_EQ(result.text, c.text) << c.output;
+    EXPECT_EQ(result.is_error, c.is_error) << c.output;
+  }
+}
+
+TEST_F(McpServerTest, ArgumentErrorsAreResultsAndRunNothing) {
+  struct Case {
+    std::string arguments;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"({"strict":"yes"})", "strict expects true or false"},
+      {R"({"strict":1})", "strict expects true or false"},
+      {R"({"x":1})", R"(unknown argument "x" for recall)"},
+      {R"({"Strict":true})", R"(unknown argument "Strict" for recall)"},
+  };
+  for (const Case& c : cases) {
+    callResult result = callTool(*server_, "kestrin_recall", JsonValue::parse(c.arguments), "",
+                                 PathRule::kCommandLine);
+    EXPECT_TRUE(result.is_error) << c.arguments;
+    EXPECT_EQ(result.text, c.text) << c.arguments;
+  }
+  EXPECT_TRUE(entry_.argvs.empty());
+}
+
+TEST(McpArgv, ArgumentVector) {
+  struct Case {
+    std::string command;
+    std::string arguments;
+    std::vector<std::string> argv;
+  };
+  const Case cases[] = {
+      {"recall",
+       R"({"args":"deploy key","n":5,"json":true})",
+       {"recall", "--json", "--n", "5", "deploy", "key"}},
+      {"recall", R"({"strict":true,"json":false})", {"recall", "--strict"}},
+      {"recall", R"({"strict":false,"json":"yes"})", {"recall"}},
+      {"recall", R"({"args":"  \"a b\"\tc  ","_project":"p"})", {"recall", "\"a", "b\"", "c"}},
+      {"recall", R"({"args":42})", {"recall", "42"}},
+      {"recall", R"({"args":null})", {"recall"}},
+      {"remember",
+       R"({"title":"-dash","scope":"","args":"x"})",
+       {"remember", "--scope", "", "--title", "-dash", "x"}},
+      {"remember", R"({"importance":4.0})", {"remember", "--importance", "4"}},
+      {"help", R"({"args":"extra words"})", {"help", "extra", "words"}},
+      {"version", R"({"json":true})", {"version", "--json"}},
+      {"stats", "null", {"stats"}},
+  };
+  for (const Case& c : cases) {
+    Result<std::vector<std::string>> argv =
+        argvFor(Commands(), c.command, JsonValue::parse(c.arguments));
+    ASSERT_TRUE(argv) << c.arguments << ": " << argv.error().message();
+    EXPECT_EQ(*argv, c.argv) << c.arguments;
+  }
+  Result<std::vector<std::string>> help =
+      argvFor(Commands(), "help", JsonValue::parse(R"({"n":1})"));
+  ASSERT_FALSE(help);
+  EXPECT_EQ(help.error().message(), R"(unknown argument "n" for help)");
+}
+
+TEST(McpProject, ChoiceOfProject) {
+  struct Case {
+    bool multi;
+    std::string arguments;
+    std::string label;
+    std::string project;  // "" when the choice fails
+  };
+  const Case cases[] = {
+      {false, R"({"_project":"  alpha "})", "beta", "alpha"},
+      {false, R"({})", " beta\t", "beta"},
+      {false, R"({"_project":"  "})", "", "proj"},
+      {false, R"({"_project":42})", "", "42"},
+      {true, R"({"_project":"newcomer"})", "", "newcomer"},
+      {true, R"({})", "beta", "beta"},
+      {true, R"({"_project":""})", " ", ""},
+  };
+  for (const Case& c : cases) {
+    auto server = MakeServer(nullptr, c.multi, {"alpha", "proj"});
+    Result<std::string> project = resolveProject(*server, JsonValue::parse(c.arguments), c.label);
+    if (c.project.empty()) {
+      ASSERT_FALSE(project) << c.arguments;
+      EXPECT_EQ(project.error().message(),
+                "this server fronts a shared kestrin, so it cannot tell which project you are "
+                "working in: pass _project.\n  already here: alpha, proj\nUse the name this "
+                "project calls itself. A project new to this kestrin simply names itself, and its "
+                "first write creates it.\nA client can also declare it once in its own config, "
+                "with an X-Kestrin-Project header, instead of passing it every call.");
+    } else {
+      ASSERT_TRUE(project) << c.arguments << ": " << project.error().message();
+      EXPECT_EQ(*project, c.project) << c.arguments;
+    }
+  }
+}
+
+TEST(McpProject, SharedStoreCallRunsUnderTheNamedProject) {
+  FakeEntry entry;
+  auto server = MakeServer(entry.Fn(), /*multi=*/true, {"alpha", "proj"});
+  callResult refused =
+      callTool(*server, "kestrin_stats", JsonValue::object(), "", PathRule::kCommandLine);
+  EXPECT_TRUE(refused.is_error);
+  EXPECT_TRUE(entry.argvs.empty());
+  callResult ran = callTool(*server, "kestrin_stats", JsonValue::parse(R"({"_project":"gamma"})"),
+                            "", PathRule::kCommandLine);
+  EXPECT_FALSE(ran.is_error) << ran.text;
+  ASSERT_EQ(entry.projects.size(), 1u);
+  EXPECT_EQ(entry.projects[0], "gamma");
+}
+
+// The real entry, as `mcp` binds it.
+Status RealEntry(std::span<const std::string> args, std::ostream& out, std::string_view project) {
+  return runFor(Commands(), args, out, project, nullptr);
+}
+
+TEST(McpToolCall, BodyFromStandardInputIsRefused) {
+  TempDir dir;
+  ScopedEnv home("KESTRIN_HOME", dir / "proj/kestrin");
+  auto server = MakeServer(RealEntry);
+  callResult result =
+      callTool(*server, "kestrin_remember", JsonValue::parse(R"({"args":"a title","body":"-"})"),
+               "", PathRule::kCommandLine);
+  EXPECT_TRUE(result.is_error);
+  EXPECT_NE(result.text.find("--body - reads standard input"), std::string::npos) << result.text;
+}
+
+TEST(McpSurvey, LabelsAlreadyInTheStore) {
+  TempDir dir;
+  const std::string home = dir / "acme/kestrin";
+  ScopedEnv home_env("KESTRIN_HOME", home);
+  {
+    StoreSurvey empty = surveyStore();
+    EXPECT_EQ(empty.default_project, "acme");
+    EXPECT_EQ(empty.known, (std::vector<std::string>{"acme"}));
+    EXPECT_FALSE(empty.shared);
+    auto server = newServer(McpDeps{Commands(), RealEntry});
+    ASSERT_TRUE(server) << server.error().message();
+    EXPECT_FALSE((*server)->multi);
+    EXPECT_EQ((*server)->tools.size(), 44u);
+  }
+  for (const char* project : {"zeta", "beta"}) {
+    testing::RunResult r = RunDovrel({"remember", "a fact filed by", project},
+                                     {{"KESTRIN_HOME", home}, {"KESTRIN_PROJECT", project}});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  StoreSurvey survey = surveyStore();
+  EXPECT_EQ(survey.default_project, "acme");
+  EXPECT_EQ(survey.known, (std::vector<std::string>{"acme", "beta", "zeta"}));
+  auto server = newServer(McpDeps{Commands(), RealEntry});
+  ASSERT_TRUE(server) << server.error().message();
+  EXPECT_TRUE((*server)->multi);
+  EXPECT_EQ((*server)->defaultProject, "acme");
+}
+
+TEST(McpSurvey, SharedStoreNeedsAProjectUnlessTheEnvironmentNamesOne) {
+  TempDir dir;
+  ScopedEnv home("KESTRIN_HOME", dir / "acme/kestrin");
+  ScopedEnv spine("KESTRIN_GLOBAL_DB", dir / "spine.db");
+  ScopedEnv db("KESTRIN_DB", dir / "spine.db");
+  {
+    ScopedEnv project("KESTRIN_PROJECT", std::nullopt);
+    auto server = newServer(McpDeps{Commands(), RealEntry});
+    ASSERT_TRUE(server) << server.error().message();
+    EXPECT_TRUE((*server)->multi);
+  }
+  ScopedEnv project("KESTRIN_PROJECT", "acme");
+  auto server = newServer(McpDeps{Commands(), RealEntry});
+  ASSERT_TRUE(server) << server.error().message();
+  EXPECT_FALSE((*server)->multi);
+}
+
+}  // namespace
+}  // namespace dovrel

@@ -1,0 +1,83 @@
+// Fixtures for the MCP server tests: a scoped environment variable, a small
+// HTTP/1.1 client for 127.0.0.1, and child processes (a server left running,
+// or a program run to its end).
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dovrel::testing {
+
+using EnvOverrides = std::map<std::string, std::optional<std::string>>;
+
+// Sets (or, with nullopt, removes) an environment variable of the test
+// process and restores it on destruction. Only for set-up before threads
+// start; the server itself never changes its environment.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpReply {
+  int status = 0;                              // 0 when no answer came
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+// Sends one request on a fresh connection to 127.0.0.1:`port` (with
+// "Connection: close") and reads the whole answer.
+HttpReply HttpCall(int port, const std::string& method, const std::string& path,
+                   const HeaderList& headers = {}, const std::string& body = "");
+
+// A child process whose standard error is read by the test; sent SIGTERM
+// and waited for on destruction. Standard output goes to /dev/null.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv, const EnvOverrides& env = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Reads standard error until a line holding `needle` arrives and returns
+  // that line; "" when the process ends or `seconds` pass first.
+  std::string AwaitStderrLine(const std::string& needle, int seconds = 30);
+  // Everything read from standard error so far.
+  const std::string& stderr_text() const { return err_; }
+
+ private:
+  pid_t pid_ = -1;
+  int err_fd_ = -1;
+  std::string err_;
+};
+
+struct Finished {
+  int status = -1;     // exit status, or -1 when it did not exit normally
+  std::string output;  // standard output and standard error, interleaved
+};
+
+// Runs `argv` (argv[0] searched on PATH) to its end in `cwd` (when not
+// empty), with this process's environment and `env` on top.
+Finished RunToEnd(const std::vector<std::string>& argv, const EnvOverrides& env = {},
+                  const std::string& cwd = "");
+
+// The port of "http://127.0.0.1:<port>/mcp" in a start line, or 0.
+int PortOfStartLine(const std::string& line);
+
+// Whether `program` is found on PATH.
+bool OnPath(const std::string& program);
+
+}  // namespace dovrel::testing

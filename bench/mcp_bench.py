@@ -5,7 +5,9 @@ Fills a store with 10,000 memories (through the server's own remember tool,
 so the rows are exactly what `dovrel remember` writes), then measures:
 
   stdio: one client, 1,000 sequential kestrin_get and 1,000 sequential
-         kestrin_recall calls, each timed from request written to answer read;
+         kestrin_recall calls, each timed from request written to answer read
+         (and first 1,000 kestrin_version calls, which open no store: the
+         server's own share of a call);
   http:  4 concurrent clients sharing the same 1,000 + 1,000 calls.
 
 Prints the median and 95th percentile per call and the calls per second.
@@ -33,13 +35,21 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-WORDS = """deploy staging database cache index token vault cluster replica backup
-migration schema queue worker webhook certificate gateway proxy ingress secret
-rotation build pipeline artifact release branch review latency budget quota
-shard partition snapshot archive monitor alert pager incident runbook rollback
-feature flag experiment cohort invoice billing customer contract region mirror
-compiler linker toolchain sanitizer fuzzer profiler tracer logger metric sampler
-""".split()
+# A made-up vocabulary of 3,380 words used with Zipf frequencies, as words
+# are in real notes: a few very common, most rare. Queries draw from the
+# same distribution, so some hit thousands of memories and most a few.
+SYLLABLES = ("ka ri to men sa lo vu nex tra pol dim gar fe shu bro zin "
+             "ta ple qua mor syn vek lu dra cen hol").split()
+VOCABULARY = sorted({a + b + c for a in SYLLABLES for b in SYLLABLES
+                     for c in ("", "s", "er", "on", "ix")})
+random.Random(7).shuffle(VOCABULARY)  # frequency must not follow the alphabet
+WEIGHTS = [1.0 / (rank + 1) for rank in range(len(VOCABULARY))]
+
+
+def words(rng, n):
+    return rng.choices(VOCABULARY, weights=WEIGHTS, k=n)
+
+
 TYPES = ["note", "note", "decision", "infra", "constraint", "knowledge",
          "preference", "sop", "process", "gotcha", "access", "commitment"]
 SCOPES = ["global", "infra", "infra:db", "infra:net", "web", "web:auth",
@@ -111,9 +121,8 @@ def fill_store(binary, env, home, wanted, rng):
     for first in range(have, wanted, batch):
         count = min(batch, wanted - first)
         for n in range(first, first + count):
-            words = rng.sample(WORDS, 5)
-            title = f"{words[0]} {words[1]} uses {words[2]} for {words[3]} ({n})"
-            body = " ".join(rng.choice(WORDS) for _ in range(rng.randint(12, 40)))
+            title = " ".join(words(rng, rng.randint(4, 9))) + f" ({n})"
+            body = " ".join(words(rng, rng.randint(12, 60)))
             client.send("tools/call", {"name": "kestrin_remember", "arguments": {
                 "args": title, "body": body, "type": rng.choice(TYPES),
                 "scope": rng.choice(SCOPES), "importance": rng.randint(1, 5),
@@ -129,7 +138,7 @@ def fill_store(binary, env, home, wanted, rng):
 
 def workload(rng, calls, memories):
     gets = [("kestrin_get", {"args": str(rng.randint(1, memories))}) for _ in range(calls)]
-    recalls = [("kestrin_recall", {"args": " ".join(rng.sample(WORDS, rng.randint(1, 2))),
+    recalls = [("kestrin_recall", {"args": " ".join(words(rng, rng.randint(1, 3))),
                                    "json": True}) for _ in range(calls)]
     return gets, recalls
 
@@ -225,7 +234,9 @@ def main():
     fill_store(args.binary, env, home, args.memories, rng)
     gets, recalls = workload(rng, args.calls, args.memories)
     calls = [("kestrin_get", gets), ("kestrin_recall", recalls)]
-    bench_stdio(args.binary, env, calls)
+    # The server's own share of a call: a tool that opens no store.
+    baseline = [("kestrin_version", [("kestrin_version", {})] * args.calls)]
+    bench_stdio(args.binary, env, baseline + calls)
     bench_http(args.binary, env, calls, args.clients)
 
 

@@ -35,7 +35,7 @@ median_ms() {  # hyperfine JSON export -> median in ms
 
 time_cmd() {  # name, command...
   local name=$1; shift
-  hyperfine --style none --warmup 3 --min-runs 30 --export-json "$work/$name.json" -- "$*" >/dev/null 2>&1
+  hyperfine -N --style none --warmup 3 --min-runs 30 --export-json "$work/$name.json" -- "$*" >/dev/null 2>&1
   median_ms "$work/$name.json"
 }
 

@@ -223,7 +223,8 @@ TEST_F(McpHttpTest, ProjectHeaderAndPathConfinement) {
                 {{"X-Kestrin-Project", "  gamma "}});
   };
   HttpReply inside = call(R"({"args":"t","body-file":")" + project / "note.md" + "\"}");
-  EXPECT_NE(inside.body.find(R"("text":"ran"}],"isError":false)"), std::string::npos) << inside.body;
+  EXPECT_NE(inside.body.find(R"("text":"ran"}],"isError":false)"), std::string::npos)
+      << inside.body;
   HttpReply refused = call(R"({"args":"t","body-file":")" + outside / "secret" + "\"}");
   EXPECT_NE(refused.body.find(R"("text":"--body-file )"), std::string::npos) << refused.body;
   EXPECT_NE(refused.body.find(R"("isError":true)"), std::string::npos) << refused.body;

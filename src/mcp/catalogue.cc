@@ -50,9 +50,6 @@ constexpr BehaviourRow kBehaviour[] = {
 // The server does not offer itself.
 constexpr std::string_view kExcluded = "mcp";
 
-// Answered by the front end before any flag set exists, so never probed.
-bool Unprobed(std::string_view command) { return command == "help" || command == "version"; }
-
 constexpr std::string_view kToolPrefix = "kestrin_";
 
 std::string ToolName(std::string_view command) {
@@ -178,6 +175,13 @@ Result<std::unique_ptr<FlagSet>> probeFlags(CommandTable table, std::string_view
   return flags;
 }
 
+Result<std::unique_ptr<FlagSet>> commandFlags(CommandTable table, std::string_view command) {
+  if (command == "help" || command == "version") {
+    return std::make_unique<FlagSet>(std::string(command), nullptr);
+  }
+  return probeFlags(table, command);
+}
+
 std::string_view flagType(const Flag& flag) {
   if (flag.IsBoolSwitch()) return "boolean";
   // A client must be able to send 2.5 to a float flag whose default is 0.
@@ -188,12 +192,10 @@ std::string_view flagType(const Flag& flag) {
 }
 
 Result<Json> schemaFor(CommandTable table, std::string_view command) {
+  ASSIGN_OR_RETURN(std::unique_ptr<FlagSet> flags, commandFlags(table, command));
   Json properties = Json::Object();
-  if (!Unprobed(command)) {
-    ASSIGN_OR_RETURN(std::unique_ptr<FlagSet> flags, probeFlags(table, command));
-    for (const Flag* flag : flags->Flags()) {
-      if (flag->name != "json") properties.Set(flag->name, FlagProperty(*flag));
-    }
+  for (const Flag* flag : flags->Flags()) {
+    if (flag->name != "json") properties.Set(flag->name, FlagProperty(*flag));
   }
   AddFixedProperties(properties);
   Json schema = Json::Object();

@@ -70,6 +70,10 @@ std::string commandFor(CommandTable table, std::string_view tool);
 // descriptions may be read: the variables they were bound to are gone.
 Result<std::unique_ptr<FlagSet>> probeFlags(CommandTable table, std::string_view command);
 
+// The flags of `command` for a tool call: none for `help` and `version`,
+// which the front end answers before any flag set exists, else probeFlags.
+Result<std::unique_ptr<FlagSet>> commandFlags(CommandTable table, std::string_view command);
+
 // The JSON Schema type of a flag: "boolean" for a switch, "number" for a
 // floating-point flag, else "integer" or "number" when its default text
 // reads as one, else "string".

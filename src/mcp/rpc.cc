@@ -67,7 +67,12 @@ std::map<std::string, std::string_view> RawMembers(std::string_view text) {
   pos = SkipSpace(text, pos + 1);
   while (pos < text.size() && text[pos] == '"') {
     size_t key_end = SkipString(text, pos);
-    std::string key = JsonValue::parse(text.substr(pos, key_end - pos)).get<std::string>();
+    std::string key;
+    try {
+      key = JsonValue::parse(text.substr(pos, key_end - pos)).get<std::string>();
+    } catch (const JsonValue::exception&) {
+      break;  // not reached for text the reader accepted
+    }
     size_t value_start = SkipSpace(text, SkipSpace(text, key_end) + 1);  // past the ':'
     size_t value_end = SkipValue(text, value_start);
     members[key] = text.substr(value_start, value_end - value_start);

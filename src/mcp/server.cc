@@ -24,12 +24,9 @@ constexpr std::string_view kInstructions =
     "\n"
     "Two things that are easy to get wrong. Recall FAILS CLOSED: with json=true a miss returns\n"
     "nothing rather than the whole scope, so check \"matched\" before acting on \"results\".\n"
-    "And storing is deliberate, not automatic \u2014 one distilled fact per memory, never a "
-    "paste,\n"
+    "And storing is deliberate, not automatic \u2014 one distilled fact per memory, "
+    "never a paste,\n"
     "and never something the repository or git history already says.";
-
-// Answered by the front end before any flag set exists, so they have none.
-bool Unprobed(std::string_view command) { return command == "help" || command == "version"; }
 
 rpcResponse ErrorResponse(const rpcRequest& request, int64_t code, std::string message) {
   return rpcResponse{request.id, std::nullopt, rpcError{code, std::move(message)}};
@@ -117,19 +114,11 @@ std::string DropTrailingLineFeeds(std::string text) {
   return text;
 }
 
-// The flags of `command` as the dispatcher registers them; none for the
-// words the front end answers itself.
-Result<std::unique_ptr<FlagSet>> CommandFlags(CommandTable table, std::string_view command) {
-  if (Unprobed(command)) return std::make_unique<FlagSet>(std::string(command), nullptr);
-  return probeFlags(table, command);
-}
-
 // Refuses, before anything runs, an HTTP call that names files outside the
 // project root of the environment the call will run in.
 Status CheckPaths(const mcpServer& server, std::string_view command,
                   std::span<const std::string> argv, std::string_view project) {
-  if (Unprobed(command)) return Ok();
-  ASSIGN_OR_RETURN(std::unique_ptr<FlagSet> flags, probeFlags(server.deps.table, command));
+  ASSIGN_OR_RETURN(std::unique_ptr<FlagSet> flags, commandFlags(server.deps.table, command));
   ASSIGN_OR_RETURN(std::string home, HomeDir());
   return ConfineToProject(*flags, argv, NewEnvFor(home, project));
 }
@@ -214,7 +203,7 @@ Result<std::string> resolveProject(const mcpServer& server, const JsonValue& arg
 
 Result<std::vector<std::string>> argvFor(CommandTable table, std::string_view command,
                                          const JsonValue& arguments) {
-  ASSIGN_OR_RETURN(std::unique_ptr<FlagSet> flags, CommandFlags(table, command));
+  ASSIGN_OR_RETURN(std::unique_ptr<FlagSet> flags, commandFlags(table, command));
   std::vector<std::string> argv = {std::string(command)};
   if (arguments.is_object()) {
     for (const auto& [key, value] : arguments.items()) {  // keys in byte order

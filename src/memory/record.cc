@@ -211,9 +211,31 @@ std::string prefixed(std::string_view columns, std::string_view alias) {
   return Join(pieces, ", ");
 }
 
+namespace {
+
+// A pattern whose every "[" class is closed and that does not end in a lone
+// escaping backslash. fnmatch would quietly take a broken class literally.
+bool WellFormedGlob(std::string_view pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\') {
+      if (++i == pattern.size()) return false;
+    } else if (pattern[i] == '[') {
+      size_t j = i + 1;
+      if (j < pattern.size() && (pattern[j] == '!' || pattern[j] == '^')) ++j;
+      if (j < pattern.size() && pattern[j] == ']') ++j;  // a leading "]" is a member
+      j = pattern.find(']', j);
+      if (j == std::string_view::npos) return false;
+      i = j;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool GlobMatch(std::string_view pattern, std::string_view value) {
-  // fnmatch without FNM_PATHNAME lets "*" cross ":" and "/" alike; a
-  // malformed pattern simply fails to match.
+  // fnmatch without FNM_PATHNAME lets "*" cross ":" and "/" alike.
+  if (!WellFormedGlob(pattern)) return false;
   return fnmatch(std::string(pattern).c_str(), std::string(value).c_str(), 0) == 0;
 }
 

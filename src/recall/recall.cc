@@ -245,19 +245,24 @@ void Rank(std::vector<Candidate>& found, const RecallArgs& a, bool matched, int6
     if (!ancestors.empty()) score *= ScopeProximity(ancestors, c.scope);
     c.score = std::round(score * 10000) / 10000;
   }
-  std::stable_sort(found.begin(), found.end(), [](const Candidate& x, const Candidate& y) {
+  // The order is total (ids are unique), so choosing the best N is the same
+  // as sorting everything stably and cutting: no need to sort every match.
+  const auto better = [](const Candidate& x, const Candidate& y) {
     if (x.score != y.score) return x.score > y.score;
     if (x.pinned != y.pinned) return x.pinned > y.pinned;
     if (x.updated_at != y.updated_at) return x.updated_at > y.updated_at;
     return x.id > y.id;
-  });
-  const size_t n = static_cast<size_t>(a.n < 1 ? 8 : a.n);
-  if (found.size() > n) found.resize(n);
+  };
+  const size_t n = std::min(found.size(), static_cast<size_t>(a.n < 1 ? 8 : a.n));
+  std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(n), found.end(),
+                    better);
+  found.resize(n);
 }
 
-Status Touch(Store& store, const std::vector<Memory>& kept, int64_t now) {
-  if (kept.empty()) return Ok();
-  // One transaction: the same updates, committed (and synced) once.
+// Use counts are statistics: their commit need not wait for the disk
+// (a power cut may lose the last increment, never corrupt the file), which
+// keeps a matched recall as fast as a read.
+Status TouchRows(Store& store, const std::vector<Memory>& kept, int64_t now) {
   ASSIGN_OR_RETURN(Transaction tx, store.db.Begin());
   ASSIGN_OR_RETURN(Statement stmt,
                    store.db.Prepare("UPDATE memories SET use_count=use_count+1, last_used=? "
@@ -268,6 +273,15 @@ Status Touch(Store& store, const std::vector<Memory>& kept, int64_t now) {
     stmt.Reset();
   }
   return tx.Commit();
+}
+
+Status Touch(Store& store, const std::vector<Memory>& kept, int64_t now) {
+  if (kept.empty()) return Ok();
+  TRY(store.db.Run("PRAGMA synchronous=NORMAL"));
+  Status touched = TouchRows(store, kept, now);
+  Status restored = store.db.Run("PRAGMA synchronous=FULL");
+  if (!touched) return touched;
+  return restored;
 }
 
 // --- output -------------------------------------------------------------------

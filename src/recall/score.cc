@@ -64,6 +64,18 @@ size_t RuneCount(std::string_view text) {
 
 }  // namespace
 
+double ConfidenceWeight(std::string_view confidence) {
+  // Stored values are nearly always canonical already; normalise the rest.
+  std::string normal;
+  if (confidence != "confirmed" && confidence != "assumed" && confidence != "reported") {
+    normal = NormConfidence(confidence);
+    confidence = normal;
+  }
+  if (confidence == "confirmed") return 1.15;
+  if (confidence == "assumed") return 0.8;
+  return 1.0;
+}
+
 double TierWeight(char tier) {
   switch (tier) {
     case 'A':
@@ -121,9 +133,7 @@ double UsageFactor(int64_t use_count) {
 double ScoreMem(std::string_view mem_type, int64_t updated_at, int64_t now, int64_t use_count,
                 int64_t importance, std::string_view confidence, double relevance) {
   const char tier = TierOf(mem_type);
-  const double weight = NormConfidence(confidence) == "confirmed" ? 1.15
-                        : NormConfidence(confidence) == "assumed" ? 0.8
-                                                                  : 1.0;
+  const double weight = ConfidenceWeight(confidence);
   const double importance_factor = static_cast<double>(std::clamp<int64_t>(importance, 1, 5)) / 3;
   return UsageFactor(use_count) *
          (TierWeight(tier) * relevance * RecencyFactor(tier, updated_at, now)) * importance_factor *

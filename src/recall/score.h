@@ -11,6 +11,10 @@
 
 namespace dovrel {
 
+// Weight of a confidence word: confirmed 1.15, reported 1.0, assumed 0.8
+// (aliases and unknown words normalised first).
+double ConfidenceWeight(std::string_view confidence);
+
 // Score weight of a tier letter: A 1.3, B 1.2, C 1.0, D 0.7, N 1.0.
 double TierWeight(char tier);
 

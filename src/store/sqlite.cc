@@ -113,12 +113,40 @@ Result<Database> Database::Open(const std::string& path, int busy_timeout_ms, Cr
   return Database(db);
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+namespace {
+
+// A command's connection lives for one command. Checkpointing the write-ahead
+// log at every close would cost disk syncs on every command (and the prompt
+// hook runs on every prompt), while a log left to grow must be re-read by
+// every process that opens the file. So the log is folded back at close only
+// once it holds more than this many frames, and, as SQLite would by itself,
+// after a commit that takes it past kWalCheckpointFrames.
+constexpr int kWalFramesKeptAtClose = 128;
+constexpr int kWalCheckpointFrames = 1000;
+
+int OnWalCommit(void* frames, sqlite3* db, const char* name, int count) {
+  *static_cast<int*>(frames) = count;
+  if (count >= kWalCheckpointFrames) {
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+Database::Database(sqlite3* db) : db_(db), wal_frames_(std::make_unique<int>(0)) {
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_wal_hook(db_, OnWalCommit, wal_frames_.get());
+}
+
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), wal_frames_(std::move(other.wal_frames_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     Close();
     db_ = std::exchange(other.db_, nullptr);
+    wal_frames_ = std::move(other.wal_frames_);
   }
   return *this;
 }
@@ -127,6 +155,10 @@ Database::~Database() { Close(); }
 
 void Database::Close() {
   if (db_ != nullptr) {
+    if (wal_frames_ && *wal_frames_ > kWalFramesKeptAtClose) {
+      // Best effort: another process may be reading; it will fold it later.
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
     // close_v2 defers the close until every statement is finalized, so a
     // statement that outlives its connection cannot leave a dangling handle.
     sqlite3_close_v2(db_);

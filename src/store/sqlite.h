@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,8 +133,11 @@ class Database {
   sqlite3* handle() const { return db_; }
 
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
+  explicit Database(sqlite3* db);
   sqlite3* db_ = nullptr;
+  // Frames in the write-ahead log after this connection's last commit. On
+  // the heap so the commit hook's pointer survives moves of the Database.
+  std::unique_ptr<int> wal_frames_;
 };
 
 // Rolls back on destruction unless Commit() succeeded.

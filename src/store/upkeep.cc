@@ -17,6 +17,9 @@ Status ReindexCommand(Store& store, std::ostream& out) {
 Status Vacuum(Store& store, std::ostream& out, bool json) {
   TRY(store.db.Run("PRAGMA wal_checkpoint(TRUNCATE)"));
   TRY(store.db.Run("VACUUM"));
+  // Under WAL the compacted pages land in the log first: fold them in too,
+  // so the file really is compact and the size reported is its own.
+  TRY(store.db.Run("PRAGMA wal_checkpoint(TRUNCATE)"));
   struct stat st;
   if (stat(store.env.db_path.c_str(), &st) != 0) {
     return Fail(Error(SysErrorText("stat", store.env.db_path, errno)));

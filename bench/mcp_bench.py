@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Tool-call latency of `dovrel mcp`, over stdio and over Streamable HTTP.
 
-Fills a store with 10,000 memories (through the server's own remember tool,
-so the rows are exactly what `dovrel remember` writes), then measures:
+Uses the 10,000-memory bench store of bench/gen_store.py (build/bench/
+store-10000, made when missing, shared with bench/recall.sh) and measures:
 
   stdio: one client, 1,000 sequential kestrin_get and 1,000 sequential
          kestrin_recall calls, each timed from request written to answer read
@@ -13,11 +13,11 @@ so the rows are exactly what `dovrel remember` writes), then measures:
 Prints the median and 95th percentile per call and the calls per second.
 Not a test: nothing here passes or fails.
 
-  bench/mcp_bench.py [--binary build/normal/dovrel] [--memories 10000]
+  bench/mcp_bench.py [--binary path/to/dovrel] [--memories 10000]
                      [--calls 1000] [--clients 4] [--home DIR]
 
-With --home, a store already filled there is reused (it is filled first when
-it holds fewer memories than asked for).
+Without --binary, builds and uses the release build (build/release), as
+bench/recall.sh does.
 """
 import argparse
 import http.client
@@ -29,31 +29,17 @@ import sqlite3
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# A made-up vocabulary of 3,380 words used with Zipf frequencies, as words
-# are in real notes: a few very common, most rare. Queries draw from the
-# same distribution, so some hit thousands of memories and most a few.
-SYLLABLES = ("ka ri to men sa lo vu nex tra pol dim gar fe shu bro zin "
-             "ta ple qua mor syn vek lu dra cen hol").split()
-VOCABULARY = sorted({a + b + c for a in SYLLABLES for b in SYLLABLES
-                     for c in ("", "s", "er", "on", "ix")})
-random.Random(7).shuffle(VOCABULARY)  # frequency must not follow the alphabet
-WEIGHTS = [1.0 / (rank + 1) for rank in range(len(VOCABULARY))]
-
-
-def words(rng, n):
-    return rng.choices(VOCABULARY, weights=WEIGHTS, k=n)
-
-
-TYPES = ["note", "note", "decision", "infra", "constraint", "knowledge",
-         "preference", "sop", "process", "gotcha", "access", "commitment"]
-SCOPES = ["global", "infra", "infra:db", "infra:net", "web", "web:auth",
-          "ops", "ops:deploy", "billing", "tooling"]
+# Recall queries: words of the generated memories, from the broad "deploy"
+# (in about 30% of them) and "kestrelfix" (in 12) to single subjects.
+QUERIES = ["deploy", "kestrelfix", "postgres", "redis timeout", "billing service",
+           "auth gateway", "staging cluster", "idempotency keys", "read replica",
+           "TLS certificate", "feature flags", "rate limiter", "nightly backups",
+           "webhook", "terraform", "connection pool", "UTC timestamps", "runbook"]
 
 
 def percentile(values, fraction):
@@ -102,44 +88,39 @@ class StdioClient:
         self.proc.wait(timeout=30)
 
 
-def memory_count(home):
-    db = os.path.join(home, "kestrin.db")
-    if not os.path.exists(db):
-        return 0
-    with sqlite3.connect(db) as conn:
-        return conn.execute("SELECT COUNT(*) FROM memories").fetchone()[0]
+def bench_store(binary, memories, home):
+    """The environment to run the server in, and the store's memory count."""
+    work = os.path.join(ROOT, "build", "bench")
+    home = home or os.path.join(work, f"store-{memories}", "kestrin")
+    env = dict(os.environ, TZ="UTC", HOME=os.path.join(work, "home"),
+               CLAUDE_CONFIG_DIR=os.path.join(work, "claude"), KESTRIN_HOME=home,
+               KESTRIN_PROJECT="benchapp", DOVREL=binary)
+    for name in ("KESTRIN_DB", "KESTRIN_GLOBAL_DB", "KESTRIN_PROJECT_ROOT"):
+        env.pop(name, None)
+    os.makedirs(env["HOME"], exist_ok=True)
+    os.makedirs(env["CLAUDE_CONFIG_DIR"], exist_ok=True)
+    if not os.path.exists(os.path.join(home, "kestrin.db")):
+        print(f"bench: generating {memories} memories", file=sys.stderr)
+        subprocess.run([sys.executable, os.path.join(ROOT, "bench", "gen_store.py"),
+                        str(memories), home], env=env, check=True)
+    with sqlite3.connect(os.path.join(home, "kestrin.db")) as conn:
+        count = conn.execute("SELECT COUNT(*) FROM memories").fetchone()[0]
+    print(f"store: {count} memories in {home}")
+    return env, count
 
 
-def fill_store(binary, env, home, wanted, rng):
-    have = memory_count(home)
-    if have >= wanted:
-        print(f"store: {have} memories in {home} (reused)")
-        return
-    client = StdioClient(binary, env)
-    started = time.perf_counter()
-    batch = 40  # requests in flight: well inside the pipe buffers both ways
-    for first in range(have, wanted, batch):
-        count = min(batch, wanted - first)
-        for n in range(first, first + count):
-            title = " ".join(words(rng, rng.randint(4, 9))) + f" ({n})"
-            body = " ".join(words(rng, rng.randint(12, 60)))
-            client.send("tools/call", {"name": "kestrin_remember", "arguments": {
-                "args": title, "body": body, "type": rng.choice(TYPES),
-                "scope": rng.choice(SCOPES), "importance": rng.randint(1, 5),
-                "allow-duplicate": True}})
-        for _ in range(count):
-            answer = client.receive()
-            if answer["result"]["isError"]:
-                raise RuntimeError(answer["result"]["content"][0]["text"])
-    client.close()
-    print(f"store: {memory_count(home)} memories in {home} "
-          f"(filled in {time.perf_counter() - started:.1f} s)")
+def release_binary():
+    env = dict(os.environ, DOVREL_TARGETS="dovrel")
+    build = os.path.join(ROOT, "build", "release")
+    subprocess.run([os.path.join(ROOT, "scripts", "setup"), build, "-DCMAKE_BUILD_TYPE=Release"],
+                   env=env, check=True)
+    return os.path.join(build, "dovrel")
 
 
 def workload(rng, calls, memories):
     gets = [("kestrin_get", {"args": str(rng.randint(1, memories))}) for _ in range(calls)]
-    recalls = [("kestrin_recall", {"args": " ".join(words(rng, rng.randint(1, 3))),
-                                   "json": True}) for _ in range(calls)]
+    recalls = [("kestrin_recall", {"args": rng.choice(QUERIES), "json": True})
+               for _ in range(calls)]
     return gets, recalls
 
 
@@ -212,32 +193,22 @@ def bench_http(binary, env, calls, clients):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", default=os.path.join(ROOT, "build/normal/dovrel"))
+    parser.add_argument("--binary", help="the dovrel to measure (default: the release build)")
     parser.add_argument("--memories", type=int, default=10000)
     parser.add_argument("--calls", type=int, default=1000)
     parser.add_argument("--clients", type=int, default=4)
-    parser.add_argument("--home", help="the kestrin home to fill and reuse")
+    parser.add_argument("--home", help="another kestrin home (made by gen_store.py when empty)")
     args = parser.parse_args()
 
-    scratch = tempfile.TemporaryDirectory(prefix="dovrel-mcp-bench-")
-    home = os.path.abspath(args.home or os.path.join(scratch.name, "proj", "kestrin"))
-    os.makedirs(home, exist_ok=True)
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("KESTRIN_DB", "KESTRIN_PROJECT", "KESTRIN_GLOBAL_DB",
-                        "KESTRIN_PROJECT_ROOT")}
-    # Nothing of the real home is touched: the spine and the agent settings
-    # live in the scratch directory too.
-    env.update(KESTRIN_HOME=home, KESTRIN_GLOBAL_DB=os.path.join(scratch.name, "spine.db"),
-               CLAUDE_CONFIG_DIR=os.path.join(scratch.name, "claude"))
-
+    binary = os.path.abspath(args.binary) if args.binary else release_binary()
+    env, count = bench_store(binary, args.memories, args.home and os.path.abspath(args.home))
     rng = random.Random(20260731)
-    fill_store(args.binary, env, home, args.memories, rng)
-    gets, recalls = workload(rng, args.calls, args.memories)
+    gets, recalls = workload(rng, args.calls, count)
     calls = [("kestrin_get", gets), ("kestrin_recall", recalls)]
     # The server's own share of a call: a tool that opens no store.
     baseline = [("kestrin_version", [("kestrin_version", {})] * args.calls)]
-    bench_stdio(args.binary, env, baseline + calls)
-    bench_http(args.binary, env, calls, args.clients)
+    bench_stdio(binary, env, baseline + calls)
+    bench_http(binary, env, calls, args.clients)
 
 
 if __name__ == "__main__":

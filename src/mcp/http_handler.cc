@@ -138,7 +138,8 @@ bool httpHandler::TokenMatches(std::string_view authorization) const {
 
 std::optional<HttpResponse> httpHandler::Guard(const HttpRequest& request) const {
   // A page that rebinds its own name to 127.0.0.1 still sends its own name
-  // as Host, so a loopback listener answers only to loopback names.
+  // as Host, so a loopback listener answers only to loopback names. A
+  // request without Host comes from no browser and passes.
   std::string_view host = request.Header("host");
   if (loopback_ && !host.empty() && !hostAllowed(host)) return Refuse(403, "host not allowed");
   std::string_view origin = request.Header("origin");

@@ -32,12 +32,7 @@ constexpr std::string_view kIdentityWords[] = {"project",    "projects", "repo",
 // that are kept, so a broad match costs one narrow pass over its rows.
 struct Candidate {
   int64_t id = 0;
-  std::string scope;
-  std::string mem_type;
-  int64_t importance = 3;
   int64_t pinned = 0;
-  int64_t use_count = 0;
-  std::string confidence;
   int64_t updated_at = 0;
   double bm = 0;
   double score = 0;
@@ -46,10 +41,40 @@ struct Candidate {
 constexpr std::string_view kCandidateColumns =
     "m.id, m.scope, m.mem_type, m.importance, m.pinned, m.use_count, m.confidence, m.updated_at";
 
-Candidate ScanCandidate(const Statement& stmt) {
-  return {stmt.Int(0), stmt.Text(1), stmt.Text(2), stmt.Int(3),   stmt.Int(4),
-          stmt.Int(5), stmt.Text(6), stmt.Int(7),  stmt.Double(8)};
-}
+// Scores rows as they are read, so no text of a match outlives its row.
+class Scorer {
+ public:
+  Scorer(const RecallArgs& a, bool matched, int64_t now) : matched_(matched), now_(now) {
+    if (!a.scope.empty() && a.scope.find_first_of("*?") == std::string::npos) {
+      ancestors_ = ScopeAncestors(TrimSpace(a.scope));
+    }
+  }
+
+  Candidate Read(const Statement& row) const {
+    Candidate c{row.Int(0), row.Int(4), row.Int(7), row.Double(8), 0};
+    const double relevance = matched_ ? RelevanceFromBM25(c.bm) : 0.5;
+    double score = ScoreMem(row.TextView(2), c.updated_at, now_, row.Int(5), row.Int(3),
+                            row.TextView(6), relevance);
+    if (c.pinned == 1 && !matched_) score *= 2;
+    if (!ancestors_.empty()) score *= Proximity(row.TextView(1));
+    c.score = std::round(score * 10000) / 10000;
+    return c;
+  }
+
+ private:
+  // 1.6 for the scope itself, 0.25 less per level up, never below 0.8; 1
+  // for a memory outside the scope's line.
+  double Proximity(std::string_view scope) const {
+    for (size_t k = 0; k < ancestors_.size(); ++k) {
+      if (ancestors_[k] == scope) return std::max(0.8, 1.6 - 0.25 * static_cast<double>(k));
+    }
+    return 1;
+  }
+
+  bool matched_;
+  int64_t now_;
+  std::vector<std::string> ancestors_;
+};
 
 Status BindCondition(Statement& stmt, int first, const Condition& cond) {
   int index = first;
@@ -66,7 +91,8 @@ bool IsQuerySyntaxError(const Error& e) {
 }
 
 Result<std::vector<Candidate>> ReadCandidates(Store& store, const std::string& sql,
-                                              std::string_view fts_query, const Condition& cond) {
+                                              std::string_view fts_query, const Condition& cond,
+                                              const Scorer& scorer) {
   std::vector<Candidate> out;
   ASSIGN_OR_RETURN(Statement stmt, store.db.Prepare(sql));
   int next = 1;
@@ -80,28 +106,29 @@ Result<std::vector<Candidate>> ReadCandidates(Store& store, const std::string& s
       return std::unexpected(has_row.error());
     }
     if (!*has_row) return out;
-    out.push_back(ScanCandidate(stmt));
+    out.push_back(scorer.Read(stmt));
   }
 }
 
 Result<std::vector<Candidate>> MatchCandidates(Store& store, std::string_view fts_query,
-                                               const Condition& cond) {
+                                               const Condition& cond, const Scorer& scorer) {
   return ReadCandidates(
       store,
       fmt::format("SELECT {}, bm25(mem_fts, 8.0, 1.0) AS bm FROM mem_fts CROSS JOIN "
                   "memories m ON m.id = mem_fts.rowid WHERE mem_fts MATCH ? AND {}",
                   kCandidateColumns, cond.sql),
-      fts_query, cond);
+      fts_query, cond, scorer);
 }
 
-Result<std::vector<Candidate>> BrowseCandidates(Store& store, const Condition& cond, int64_t n) {
+Result<std::vector<Candidate>> BrowseCandidates(Store& store, const Condition& cond, int64_t n,
+                                                const Scorer& scorer) {
   Condition limited = cond;
   limited.args.emplace_back(std::max<int64_t>(200, 20 * n));
   return ReadCandidates(store,
                         fmt::format("SELECT {}, 0.0 AS bm FROM memories m WHERE {} ORDER BY "
                                     "m.pinned DESC, m.importance DESC, m.updated_at DESC LIMIT ?",
                                     kCandidateColumns, cond.sql),
-                        "", limited);
+                        "", limited, scorer);
 }
 
 // The whole records of the candidates, in their order, each carrying its
@@ -225,28 +252,9 @@ Result<Plan> MakePlan(Store& store, const RecallArgs& a, int64_t now) {
 
 // --- scoring ------------------------------------------------------------------
 
-double ScopeProximity(const std::vector<std::string>& ancestors, const std::string& scope) {
-  for (size_t k = 0; k < ancestors.size(); ++k) {
-    if (ancestors[k] == scope) return std::max(0.8, 1.6 - 0.25 * static_cast<double>(k));
-  }
-  return 1;
-}
-
-void Rank(std::vector<Candidate>& found, const RecallArgs& a, bool matched, int64_t now) {
-  std::vector<std::string> ancestors;
-  if (!a.scope.empty() && a.scope.find_first_of("*?") == std::string::npos) {
-    ancestors = ScopeAncestors(TrimSpace(a.scope));
-  }
-  for (Candidate& c : found) {
-    const double relevance = matched ? RelevanceFromBM25(c.bm) : 0.5;
-    double score =
-        ScoreMem(c.mem_type, c.updated_at, now, c.use_count, c.importance, c.confidence, relevance);
-    if (c.pinned == 1 && !matched) score *= 2;
-    if (!ancestors.empty()) score *= ScopeProximity(ancestors, c.scope);
-    c.score = std::round(score * 10000) / 10000;
-  }
-  // The order is total (ids are unique), so choosing the best N is the same
-  // as sorting everything stably and cutting: no need to sort every match.
+// The best N in order. The order is total (ids are unique), so choosing the
+// best N is the same as sorting every match stably and cutting.
+void KeepBest(std::vector<Candidate>& found, const RecallArgs& a) {
   const auto better = [](const Candidate& x, const Candidate& y) {
     if (x.score != y.score) return x.score > y.score;
     if (x.pinned != y.pinned) return x.pinned > y.pinned;
@@ -518,9 +526,10 @@ Status Recall(Store& store, std::ostream& out, const RecallArgs& a) {
       return Out(out, a.json, fmt::format("({} has no searchable characters)", Repr(a.query)),
                  BaseJson(a, false));
     }
-    ASSIGN_OR_RETURN(found, MatchCandidates(store, FTSQuery(a.query, "AND"), plan.cond));
+    const Scorer scorer(a, true, now);
+    ASSIGN_OR_RETURN(found, MatchCandidates(store, FTSQuery(a.query, "AND"), plan.cond, scorer));
     if (found.empty()) {
-      ASSIGN_OR_RETURN(found, MatchCandidates(store, or_query, plan.cond));
+      ASSIGN_OR_RETURN(found, MatchCandidates(store, or_query, plan.cond, scorer));
     }
     ans.matched = !found.empty();
     if (!ans.matched) {
@@ -530,10 +539,11 @@ Status Recall(Store& store, std::ostream& out, const RecallArgs& a) {
   }
   if (!ans.matched) {
     if (!a.query.empty() && fail_closed) return PrintMiss(out, a, ans);
-    ASSIGN_OR_RETURN(found, BrowseCandidates(store, plan.cond, a.n < 1 ? 8 : a.n));
+    ASSIGN_OR_RETURN(found,
+                     BrowseCandidates(store, plan.cond, a.n < 1 ? 8 : a.n, Scorer(a, false, now)));
   }
 
-  Rank(found, a, ans.matched, now);
+  KeepBest(found, a);
   ASSIGN_OR_RETURN(ans.memories, WholeMemories(store, found));
   for (Memory& m : ans.memories) {
     m.in_recall = true;

@@ -61,6 +61,8 @@ class Statement {
   int64_t Int(int column) const;
   double Double(int column) const;
   std::string Text(int column) const;
+  // The text of `column` without a copy; valid until the next Step or Reset.
+  std::string_view TextView(int column) const;
   std::optional<int64_t> OptionalInt(int column) const;
   std::optional<std::string> OptionalText(int column) const;
 

@@ -200,3 +200,35 @@ TEST_F(CliTest, WithoutKestrinHomeTheStoreLivesBesideTheExecutable) {
 
 }  // namespace
 }  // namespace dovrel::testing
+
+namespace dovrel::testing {
+namespace {
+
+// The global switch and the command's own --json are one switch, wherever
+// it stands; an undefined flag fails before the store is even created.
+TEST(CliJsonSwitch, AnyPlacementGivesJsonAndBadFlagsOpenNothing) {
+  TempDir dir;
+  const std::string home = dir / "proj/kestrin";
+  auto run = [&](const std::vector<std::string>& args) {
+    return RunDovrel(args, {{"KESTRIN_HOME", home}});
+  };
+  RunResult bad = run({"get", "5", "--n", "3"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "flag provided but not defined: -n\n");
+  EXPECT_FALSE(std::filesystem::exists(home + "/kestrin.db"));
+
+  ASSERT_EQ(run({"remember", "--title", "first", "--body", "b"}).status, 0);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--json", "get", "1"}, {"get", "1", "--json"}, {"get", "--json", "1"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("{\n  \"id\": 1,\n")) << r.out;
+    EXPECT_NE(r.out.find("\n  \"now_epoch\": "), std::string::npos);
+  }
+  RunResult text = run({"get", "#1", "2"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_TRUE(text.out.starts_with("#1 [global/note] tier N reported")) << text.out;
+}
+
+}  // namespace
+}  // namespace dovrel::testing

@@ -47,7 +47,6 @@ class MemoryOwnership : public ::testing::Test {
   std::string Query(const std::string& sql) { return Trimmed(Sqlite(db(), sql)); }
   // The full SQL dump (schema, every row, the full-text shadow tables and
   // the AUTOINCREMENT counters): equal dumps mean nothing was written.
-  std::string Dump() { return Sqlite(db(), ".dump"); }
 
   TempDir dir_;
 };
@@ -58,8 +57,8 @@ TEST_F(MemoryOwnership, AnotherProjectsMemoryIsReadButNeverChanged) {
   // a relabel would), so that restore --force meets it.
   const int64_t moved = RememberAs("alpha", {"--body", "one", "Alpha cache notes"});
   ASSERT_EQ(RunAs("alpha", {"update", std::to_string(moved), "--body", "two"}).status, 0);
-  const std::string hid = Query("SELECT id FROM mem_history WHERE mem_id=" +
-                                std::to_string(moved) + ";");
+  const std::string hid =
+      Query("SELECT id FROM mem_history WHERE mem_id=" + std::to_string(moved) + ";");
   Query("UPDATE memories SET project='beta' WHERE id=" + std::to_string(moved) + ";");
 
   struct Case {
@@ -79,15 +78,10 @@ TEST_F(MemoryOwnership, AnotherProjectsMemoryIsReadButNeverChanged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.args.at(1));
-    const std::string before = Dump();
-    RunResult r = RunAs("alpha", c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "#" + std::to_string(c.id) +
-                         " belongs to 'beta', not 'alpha'. Refusing to " + c.verb +
-                         " another project's memory: leave them a note instead (kestrin note "
-                         "beta \"...\").\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(Dump(), before);
+    ExpectRefusedUnchanged(
+        db(), [&] { return RunAs("alpha", c.args); },
+        "#" + std::to_string(c.id) + " belongs to 'beta', not 'alpha'. Refusing to " + c.verb +
+            " another project's memory: leave them a note instead (kestrin note beta \"...\").");
   }
 
   // Reading is allowed.
@@ -145,8 +139,8 @@ TEST(MemoryIntegrity, AScriptedRunLeavesAConsistentStore) {
   const std::string db = home + "/kestrin.db";
   WriteFile(dir / "run.sh", kScript);
   const std::string command = "KESTRIN_HOME='" + home + "' bash '" + dir.path() + "/run.sh' '" +
-                              DOVREL_BINARY + "' '" + db + "' > '" + dir.path() +
-                              "/out.txt' 2> '" + dir.path() + "/err.txt'";
+                              DOVREL_BINARY + "' '" + db + "' > '" + dir.path() + "/out.txt' 2> '" +
+                              dir.path() + "/err.txt'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Slurp(dir / "err.txt");
   EXPECT_EQ(Slurp(dir / "err.txt"), "[kestrin] initialized new database at " + db + "\n");

@@ -84,9 +84,9 @@ class MemoryLifecycleTest : public ::testing::Test {
   }
   // The newest history row of a memory.
   int64_t LastHistoryId(int64_t mem_id) {
-    return std::atoll(Query("SELECT max(id) FROM mem_history WHERE mem_id=" +
-                            std::to_string(mem_id) + ";")
-                          .c_str());
+    return std::atoll(
+        Query("SELECT max(id) FROM mem_history WHERE mem_id=" + std::to_string(mem_id) + ";")
+            .c_str());
   }
 
   // "Changes nothing" is checked on the store's full SQL dump: the schema,
@@ -95,17 +95,11 @@ class MemoryLifecycleTest : public ::testing::Test {
   // byte comparison of the file it does not depend on how SQLite lays out
   // pages or when it checkpoints the WAL, and a difference shows as the
   // very rows that changed.
-  std::string Dump() { return Sqlite(db(), ".dump"); }
 
   void ExpectRefused(const std::vector<std::string>& args, const std::string& message) {
     SCOPED_TRACE(Join(args));
-    const std::string before = Dump();
-    ASSERT_NE(before.find("CREATE TABLE memories"), std::string::npos) << "no store yet";
-    RunResult r = Run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, message + "\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(Dump(), before);
+    ExpectRefusedUnchanged(
+        db(), [&] { return Run(args); }, message);
   }
 
   TempDir dir_;
@@ -164,8 +158,8 @@ TEST_F(MemoryForget, TextAndJson) {
 
   const int64_t other = Remember({"Another one"});
   Json doc = RunJson({"forget", std::to_string(other)});
-  EXPECT_EQ(Keys(doc), (std::vector<std::string>{"deleted", "dependants", "id", "now",
-                                                 "now_epoch", "title"}));
+  EXPECT_EQ(Keys(doc),
+            (std::vector<std::string>{"deleted", "dependants", "id", "now", "now_epoch", "title"}));
   EXPECT_EQ(doc["id"], other);
   EXPECT_EQ(doc["deleted"], true);
   EXPECT_EQ(doc["title"], "Another one");
@@ -221,8 +215,7 @@ TEST_F(MemoryForget, ASupersededMemoryHandsItsDependantsOn) {
                        " [global/note] Fact version two\n  1 superseded memories now point at #" +
                        std::to_string(z) + Recoverable(y));
   EXPECT_EQ(Row(x, "superseded_by"), std::to_string(z));
-  EXPECT_EQ(Query("SELECT superseded_by FROM mem_history WHERE mem_id=" + std::to_string(y) +
-                  ";"),
+  EXPECT_EQ(Query("SELECT superseded_by FROM mem_history WHERE mem_id=" + std::to_string(y) + ";"),
             std::to_string(z));
 
   RunResult plain = Run({"forget", std::to_string(x)});
@@ -264,8 +257,8 @@ TEST_F(MemoryHistory, Empty) {
 }
 
 TEST_F(MemoryHistory, TextForm) {
-  const int64_t m = Remember({"--scope", "ops", "--type", "sop", "--body", "line one\nline two",
-                              "Restart procedure"});
+  const int64_t m = Remember(
+      {"--scope", "ops", "--type", "sop", "--body", "line one\nline two", "Restart procedure"});
   Forget(m, {"--reason", "replaced by runbook"});
   const int64_t h = LastHistoryId(m);
   const int64_t at = std::atoll(
@@ -282,13 +275,13 @@ TEST_F(MemoryHistory, TextForm) {
   const int64_t e = Remember({"Empty one"});
   Forget(e);
   const int64_t he = LastHistoryId(e);
-  EXPECT_EQ(Run({"history", "--id", std::to_string(e)}).out,
-            "h" + std::to_string(he) + " " +
-                Iso(std::atoll(Query("SELECT archived_at FROM mem_history WHERE id=" +
-                                     std::to_string(he) + ";")
-                                   .c_str())) +
-                " [forget] memory #" + std::to_string(e) + " [global/note] Empty one" +
-                kRestoreHint);
+  EXPECT_EQ(
+      Run({"history", "--id", std::to_string(e)}).out,
+      "h" + std::to_string(he) + " " +
+          Iso(std::atoll(
+              Query("SELECT archived_at FROM mem_history WHERE id=" + std::to_string(he) + ";")
+                  .c_str())) +
+          " [forget] memory #" + std::to_string(e) + " [global/note] Empty one" + kRestoreHint);
 
   // Bodies are clipped to 200 characters.
   const int64_t l = Remember({"--body", std::string(250, 'w'), "Long one"});
@@ -340,11 +333,17 @@ TEST_F(MemoryHistory, NewestFirstWithinTheLimitAndThisProjectOnly) {
 using MemoryRestore = MemoryLifecycleTest;
 
 TEST_F(MemoryRestore, RecreatesAForgottenMemory) {
-  const int64_t m = Remember({"--scope", "ops", "--type", "sop", "--source", "wiki",
-                              "--source-date", "2026-01-05", "--confidence", "high",
-                              "--importance", "4", "--pin", "--date", "2026-02-01", "--trust",
-                              "external", "--valid-from", "2026-01-01", "--body", "steps",
-                              "Restart procedure"});
+  const int64_t m = Remember({"--scope",       "ops",
+                              "--type",        "sop",
+                              "--source",      "wiki",
+                              "--source-date", "2026-01-05",
+                              "--confidence",  "high",
+                              "--importance",  "4",
+                              "--pin",         "--date",
+                              "2026-02-01",    "--trust",
+                              "external",      "--valid-from",
+                              "2026-01-01",    "--body",
+                              "steps",         "Restart procedure"});
   Query("UPDATE memories SET source_commit='abc12345' WHERE id=" + std::to_string(m) + ";");
   Forget(m, {"--force", "--reason", "moved"});
   const int64_t h = LastHistoryId(m);
@@ -358,9 +357,10 @@ TEST_F(MemoryRestore, RecreatesAForgottenMemory) {
   EXPECT_EQ(r.out, "restored h" + std::to_string(h) + " as #" + std::to_string(n) +
                        ": Restart procedure\n");
   // The archived columns come back; the rest take their defaults.
-  EXPECT_EQ(Row(n, "project, scope, mem_type, title, body, source, source_date, source_commit, "
-                   "confidence, importance, pinned, hash, trust, happened_on, valid_from, "
-                   "superseded_by IS NULL, created_at = updated_at"),
+  EXPECT_EQ(Row(n,
+                "project, scope, mem_type, title, body, source, source_date, source_commit, "
+                "confidence, importance, pinned, hash, trust, happened_on, valid_from, "
+                "superseded_by IS NULL, created_at = updated_at"),
             "proj|ops|sop|Restart procedure|steps|wiki|2026-01-05|abc12345|confirmed|4|1|" +
                 ContentHash("proj", "ops", "Restart procedure") + "|stated|||1|1");
   EXPECT_EQ(Query("SELECT title, body FROM mem_fts WHERE rowid=" + std::to_string(n) + ";"),
@@ -385,8 +385,9 @@ TEST_F(MemoryRestore, RecreatesAForgottenMemory) {
 TEST_F(MemoryRestore, UnknownHistoryEntries) {
   ASSERT_GT(Remember({"seed"}), 0);
   ExpectRefused({"restore", "999"}, "no history entry h999 in proj");
-  Query("INSERT INTO mem_history(project, mem_id, scope, mem_type, title, action, archived_at) "
-        "VALUES('other', 500, 'global', 'note', 'theirs', 'forget', 1);");
+  Query(
+      "INSERT INTO mem_history(project, mem_id, scope, mem_type, title, action, archived_at) "
+      "VALUES('other', 500, 'global', 'note', 'theirs', 'forget', 1);");
   const std::string theirs = Query("SELECT id FROM mem_history WHERE project='other';");
   ExpectRefused({"restore", theirs, "--force"}, "no history entry h" + theirs + " in proj");
   ExpectRefused({"restore"}, "an id is required");
@@ -396,27 +397,25 @@ TEST_F(MemoryRestore, AnExistingMemoryIsOnlyRolledBackWithForce) {
   const int64_t m = Remember({"--scope", "ops", "--type", "sop", "--importance", "2", "--body",
                               "first body", "Cache size"});
   const std::string current = "second body " + std::string(200, 'c');
-  ASSERT_EQ(Run({"update", std::to_string(m), "--body", current, "--type", "note",
-                 "--importance", "5", "--source", "chat"})
+  ASSERT_EQ(Run({"update", std::to_string(m), "--body", current, "--type", "note", "--importance",
+                 "5", "--source", "chat"})
                 .status,
             0);
   const int64_t h1 = LastHistoryId(m);
   ASSERT_EQ(Run({"update", std::to_string(m), "--scope", "dev"}).status, 0);
 
   ExpectRefused({"restore", std::to_string(h1)},
-                "memory #" + std::to_string(m) + " still exists: 'Cache size'\n  current: " +
-                    current.substr(0, 200) +
+                "memory #" + std::to_string(m) +
+                    " still exists: 'Cache size'\n  current: " + current.substr(0, 200) +
                     " … (+12 chars, kestrin get <id>)\n  archived: first body\nPass --force to "
                     "roll it back to the archived version.");
 
   RunResult r = Run({"restore", std::to_string(h1), "--force"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "rolled #" + std::to_string(m) + " back to h" + std::to_string(h1) + "\n");
+  EXPECT_EQ(r.out, "rolled #" + std::to_string(m) + " back to h" + std::to_string(h1) + "\n");
   EXPECT_EQ(Row(m, "scope, mem_type, title, body, source, importance, confidence, pinned"),
             "ops|sop|Cache size|first body|session|2|reported|0");
-  EXPECT_EQ(Query("SELECT body FROM mem_fts WHERE rowid=" + std::to_string(m) + ";"),
-            "first body");
+  EXPECT_EQ(Query("SELECT body FROM mem_fts WHERE rowid=" + std::to_string(m) + ";"), "first body");
   // The version it replaced was archived first, so the roll-back can be undone.
   const int64_t h2 = LastHistoryId(m);
   EXPECT_EQ(Query("SELECT action, reason, scope, mem_type, importance, body = '" + current +

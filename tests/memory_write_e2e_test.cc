@@ -127,13 +127,8 @@ class MemoryStoreTest : public ::testing::Test {
   void ExpectRefused(const std::vector<std::string>& args, const std::string& message,
                      const std::string& in = "") {
     SCOPED_TRACE(Join(args));
-    const std::string before = Dump();
-    ASSERT_NE(before.find("CREATE TABLE memories"), std::string::npos) << "no store yet";
-    RunResult r = Run(args, in);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, message + "\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(Dump(), before);
+    ExpectRefusedUnchanged(
+        db(), [&] { return Run(args, in); }, message);
   }
 
   TempDir dir_;
@@ -144,12 +139,38 @@ class MemoryStoreTest : public ::testing::Test {
 using MemoryRemember = MemoryStoreTest;
 
 TEST_F(MemoryRemember, StoresEveryFieldOfANewMemory) {
-  Json doc = RunJson({"remember", "--scope", "infra:db", "--type", "decision", "--title",
-                      "Primary DB host", "--body", "db1.internal", "--source", "runbook",
-                      "--source-date", "spring 2026", "--confidence", " HIGH ", "--importance", "9",
-                      "--pin", "--date", "22/07/2026", "--snooze-until", "2026-08-01", "--review",
-                      "01-09-2026", "--trust", "External", "--valid-from", "2026-01-01",
-                      "--valid-to", "2026-12-31", "ignored", "words"});
+  Json doc = RunJson({"remember",
+                      "--scope",
+                      "infra:db",
+                      "--type",
+                      "decision",
+                      "--title",
+                      "Primary DB host",
+                      "--body",
+                      "db1.internal",
+                      "--source",
+                      "runbook",
+                      "--source-date",
+                      "spring 2026",
+                      "--confidence",
+                      " HIGH ",
+                      "--importance",
+                      "9",
+                      "--pin",
+                      "--date",
+                      "22/07/2026",
+                      "--snooze-until",
+                      "2026-08-01",
+                      "--review",
+                      "01-09-2026",
+                      "--trust",
+                      "External",
+                      "--valid-from",
+                      "2026-01-01",
+                      "--valid-to",
+                      "2026-12-31",
+                      "ignored",
+                      "words"});
   EXPECT_EQ(Keys(doc), (std::vector<std::string>{"id", "now", "now_epoch", "supersedes"}));
   EXPECT_TRUE(doc["supersedes"].is_null());
   const int64_t id = doc["id"].get<int64_t>();
@@ -161,8 +182,7 @@ TEST_F(MemoryRemember, StoresEveryFieldOfANewMemory) {
             "proj|infra:db|decision|Primary DB host|db1.internal|runbook|5|1|confirmed|spring "
             "2026|2026-07-22|" +
                 std::to_string(LocalMidnight(2026, 8, 1)) + "|" +
-                std::to_string(LocalMidnight(2026, 9, 1)) +
-                "|1||external|2026-01-01|2026-12-31|" +
+                std::to_string(LocalMidnight(2026, 9, 1)) + "|1||external|2026-01-01|2026-12-31|" +
                 ContentHash("proj", "infra:db", "Primary DB host") + "|1|1|0");
   EXPECT_EQ(Query("SELECT rowid, title, body FROM mem_fts;"),
             std::to_string(id) + "|Primary DB host|db1.internal");
@@ -173,17 +193,18 @@ TEST_F(MemoryRemember, DefaultsAndTextOutput) {
   ASSERT_EQ(r.status, 0) << r.err;
   const int64_t first = IdIn(r.out);
   EXPECT_EQ(r.out, "remembered #" + std::to_string(first) + " [global/note] Crème brûlée recipe\n");
-  EXPECT_EQ(Row(first, "title, scope, mem_type, body, source, importance, pinned, confidence, "
-                       "source_date, happened_on, snooze_until IS NULL, review_on IS NULL, trust, "
-                       "valid_from, valid_to, source_commit"),
+  EXPECT_EQ(Row(first,
+                "title, scope, mem_type, body, source, importance, pinned, confidence, "
+                "source_date, happened_on, snooze_until IS NULL, review_on IS NULL, trust, "
+                "valid_from, valid_to, source_commit"),
             "Crème brûlée recipe|global|note||session|3|0|reported|||1|1|stated|||");
   // The full-text row is folded: accents are stripped before indexing.
   EXPECT_EQ(Query("SELECT title FROM mem_fts WHERE rowid=" + std::to_string(first) + ";"),
             "Creme brulee recipe");
 
   // Out-of-range importance is clamped and an unknown trust word is "stated".
-  const int64_t id = Remember({"--importance", "-2", "--trust", "bogus", "--title",
-                               "  Padded title  ", "some", "words"});
+  const int64_t id = Remember(
+      {"--importance", "-2", "--trust", "bogus", "--title", "  Padded title  ", "some", "words"});
   EXPECT_EQ(Row(id, "title, importance, trust"), "Padded title|1|stated");
 }
 
@@ -211,20 +232,21 @@ TEST_F(MemoryRemember, SameIdentityUpdatesInPlace) {
   EXPECT_EQ(Query("SELECT count(*) FROM mem_history;"), "0");
 
   ExpectRefused({"remember", "--body", "in the safe", "Deploy key location"},
-                hid + " already holds this title in global (titles match once case, punctuation and "
-                "accents are ignored).\n  stored:  " +
+                hid +
+                    " already holds this title in global (titles match once case, punctuation and "
+                    "accents are ignored).\n  stored:  " +
                     vault.substr(0, 300) + " … (+50 chars, kestrin get <id>)" +
                     "\n  yours:   in the safe\nStoring this would destroy the existing body. Pass "
                     "--update to replace it (the old version is kept in history), --supersedes "
                     "to record that the fact changed, or pick a distinct title.");
 
-  RunResult replaced = Run({"remember", "--update", "--body", "in the safe", "Deploy key location"});
+  RunResult replaced =
+      Run({"remember", "--update", "--body", "in the safe", "Deploy key location"});
   EXPECT_EQ(replaced.status, 0) << replaced.err;
   EXPECT_EQ(replaced.out, "updated existing memory " + hid +
-                              " (same title in global)\n  replaced body: " +
-                              vault.substr(0, 160) + " … (+190 chars, kestrin get <id>)\n");
-  EXPECT_EQ(Query("SELECT mem_id, action, reason, title, body = '" + vault +
-                  "' FROM mem_history;"),
+                              " (same title in global)\n  replaced body: " + vault.substr(0, 160) +
+                              " … (+190 chars, kestrin get <id>)\n");
+  EXPECT_EQ(Query("SELECT mem_id, action, reason, title, body = '" + vault + "' FROM mem_history;"),
             std::to_string(id) + "|overwrite|remember --update|DEPLOY KEY LOCATION|1");
   EXPECT_EQ(Row(id, "body"), "in the safe");
   EXPECT_EQ(Query("SELECT body FROM mem_fts WHERE rowid=" + std::to_string(id) + ";"),
@@ -238,17 +260,24 @@ TEST_F(MemoryRemember, SameIdentityUpdatesInPlace) {
 }
 
 TEST_F(MemoryRemember, SameIdentityWritesTheCallsOwnFields) {
-  const int64_t id = Remember({"--scope", "ops", "--type", "gotcha", "--importance", "5",
-                               "--source", "doc", "--confidence", "confirmed", "--pin",
-                               "--source-date", "2026-01-02", "--date", "2026-02-03",
-                               "--valid-from", "2026-01-01", "--trust", "external", "--body",
+  const int64_t id = Remember({"--scope",       "ops",
+                               "--type",        "gotcha",
+                               "--importance",  "5",
+                               "--source",      "doc",
+                               "--confidence",  "confirmed",
+                               "--pin",         "--source-date",
+                               "2026-01-02",    "--date",
+                               "2026-02-03",    "--valid-from",
+                               "2026-01-01",    "--trust",
+                               "external",      "--body",
                                "warm it first", "Cache warms slowly"});
   const std::string commit = "0123456789abcdef0123456789abcdef01234567";
   Query("UPDATE memories SET source_commit='" + commit + "';");
 
   EXPECT_EQ(Remember({"--scope", "ops", "cache warms slowly"}), id);
-  EXPECT_EQ(Row(id, "title, mem_type, importance, source, confidence, pinned, source_date, "
-                    "source_commit, scope, happened_on, valid_from, trust, body"),
+  EXPECT_EQ(Row(id,
+                "title, mem_type, importance, source, confidence, pinned, source_date, "
+                "source_commit, scope, happened_on, valid_from, trust, body"),
             "cache warms slowly|note|3|session|reported|1|2026-01-02|" + commit +
                 "|ops|2026-02-03|2026-01-01|external|warm it first");
 }
@@ -257,8 +286,8 @@ TEST_F(MemoryRemember, SupersedesAnOlderMemory) {
   const int64_t old_id =
       Remember({"--pin", "--body", "v1", "the release train leaves on tuesdays"});
   // Five of seven words shared: a near duplicate, which --supersedes allows.
-  RunResult r = Run(
-      {"remember", "--supersedes", std::to_string(old_id), "the release train leaves on thursdays"});
+  RunResult r = Run({"remember", "--supersedes", std::to_string(old_id),
+                     "the release train leaves on thursdays"});
   ASSERT_EQ(r.status, 0) << r.err;
   const int64_t new_id = IdIn(r.out);
   EXPECT_GT(new_id, old_id);
@@ -301,8 +330,7 @@ TEST_F(MemoryRemember, NearDuplicateTitles) {
   ExpectRefused({"remember", "alpha beta gamma delta epsilon"}, refusal);
   ExpectRefused({"remember", "--supersedes", "0", "alpha beta gamma delta epsilon"}, refusal);
 
-  RunResult superseding =
-      Run({"remember", "--supersedes", "9", "alpha beta gamma delta epsilon"});
+  RunResult superseding = Run({"remember", "--supersedes", "9", "alpha beta gamma delta epsilon"});
   EXPECT_EQ(superseding.status, 0) << superseding.err;
   EXPECT_GT(Remember({"--allow-duplicate", "alpha beta gamma delta eta"}), 0);
   // Only the same scope counts.
@@ -317,8 +345,7 @@ TEST_F(MemoryRemember, StoringAForgottenMemoryAgainClearsItsTombstone) {
 
   RunResult r = Run({"remember", "--body", "b", "old staging host"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "[kestrin] note: this was forgotten on " +
-                       LocalTime(forgotten_at, "%Y-%m-%d") +
+  EXPECT_EQ(r.err, "[kestrin] note: this was forgotten on " + LocalTime(forgotten_at, "%Y-%m-%d") +
                        " (host retired) — storing it again\n");
   EXPECT_EQ(Query("SELECT count(*) FROM tombstones;"), "0");
 
@@ -326,8 +353,8 @@ TEST_F(MemoryRemember, StoringAForgottenMemoryAgainClearsItsTombstone) {
   const int64_t again = Remember({"Short lived"});
   ASSERT_EQ(Run({"forget", std::to_string(again)}).status, 0);
   RunResult plain = Run({"remember", "Short lived"});
-  EXPECT_EQ(plain.err, "[kestrin] note: this was forgotten on " + Today() +
-                           " — storing it again\n");
+  EXPECT_EQ(plain.err,
+            "[kestrin] note: this was forgotten on " + Today() + " — storing it again\n");
 }
 
 // The tombstone note comes before the near-duplicate check; the refusal
@@ -403,7 +430,8 @@ TEST_F(MemoryRemember, RefusesBadInputAndChangesNothing) {
 
 TEST_F(MemoryRemember, BodyFromStandardInputOrAFile) {
   const int64_t piped = [&] {
-    RunResult r = Run({"remember", "--body", "-", "piped", "title"}, "first line\nsecond line\n\n\n");
+    RunResult r =
+        Run({"remember", "--body", "-", "piped", "title"}, "first line\nsecond line\n\n\n");
     EXPECT_EQ(r.status, 0) << r.err;
     return std::stoll(Query("SELECT max(id) FROM memories;"));
   }();
@@ -436,8 +464,7 @@ TEST_F(MemoryRemember, WarnsAboutUndeclaredScopes) {
   RunResult quiet = Run({"remember", "--scope", "anything", "first"});
   EXPECT_EQ(quiet.err, "[kestrin] initialized new database at " + db() + "\n");
 
-  WriteFile(home() + "/kestrin.json",
-            R"({"scopes": {"svc:*": "services", "infra": "hosts"}})");
+  WriteFile(home() + "/kestrin.json", R"({"scopes": {"svc:*": "services", "infra": "hosts"}})");
   EXPECT_EQ(Run({"remember", "--scope", "svc:api", "second"}).err, "");
   const std::string warning =
       "[kestrin] warning: scope 'svcx' is not declared in kestrin.json\n"
@@ -449,12 +476,12 @@ TEST_F(MemoryRemember, WarnsAboutUndeclaredScopes) {
   EXPECT_EQ(Query("SELECT scope FROM memories WHERE title='third';"), "svcx");
 
   // update --scope and promote --to warn the same way, and still act.
-  RunResult update = Run({"update", Query("SELECT id FROM memories WHERE title='first';"),
-                          "--scope", "svcx"});
+  RunResult update =
+      Run({"update", Query("SELECT id FROM memories WHERE title='first';"), "--scope", "svcx"});
   EXPECT_EQ(update.status, 0);
   EXPECT_EQ(update.err, warning);
-  RunResult promote = Run({"promote", Query("SELECT id FROM memories WHERE title='second';"),
-                           "--to", "svcx"});
+  RunResult promote =
+      Run({"promote", Query("SELECT id FROM memories WHERE title='second';"), "--to", "svcx"});
   EXPECT_EQ(promote.status, 0);
   EXPECT_EQ(promote.err, warning);
   EXPECT_EQ(Query("SELECT count(*) FROM memories WHERE scope='svcx';"), "3");
@@ -469,13 +496,14 @@ TEST_F(MemoryPrefer, StoresARelationshipOrAPreference) {
   ASSERT_EQ(r.status, 0) << r.err;
   const int64_t id = IdIn(r.out);
   EXPECT_EQ(r.out, "remembered #" + std::to_string(id) + " [global/relationship] never use tabs\n");
-  EXPECT_EQ(Row(id, "mem_type, title, body, importance, source, confidence, source_date, trust, "
-                   "pinned, scope"),
-            "relationship|never use tabs||4|stated by the user|reported|" + Today() +
-                "|stated|0|global");
+  EXPECT_EQ(
+      Row(id,
+          "mem_type, title, body, importance, source, confidence, source_date, trust, "
+          "pinned, scope"),
+      "relationship|never use tabs||4|stated by the user|reported|" + Today() + "|stated|0|global");
 
-  Json doc = RunJson({"prefer", "--why", "it hurts", "--confirmed", "--importance", "2",
-                      "--source", "told me", "--scope", "style", "--pin", "tabs", "are", "fine"});
+  Json doc = RunJson({"prefer", "--why", "it hurts", "--confirmed", "--importance", "2", "--source",
+                      "told me", "--scope", "style", "--pin", "tabs", "are", "fine"});
   EXPECT_EQ(Keys(doc), (std::vector<std::string>{"id", "now", "now_epoch", "supersedes"}));
   EXPECT_EQ(Row(doc["id"].get<int64_t>(),
                 "mem_type, title, body, importance, source, confidence, scope, pinned"),
@@ -502,15 +530,18 @@ class MemoryUpdate : public MemoryStoreTest {
 };
 
 TEST_F(MemoryUpdate, SetsEachGivenField) {
-  Json doc = RunJson({"update", id(), "--title", "  Cache knobs  ", "--type", "decision",
-                      "--scope", "ops", "--source", "", "--source-date", "22/07/2026",
-                      "--confidence", "LOW", "--importance", "0", "--date", "2026-02-03",
-                      "--snooze-until", "2026-08-01", "--review", "2026-09-01", "--pin"});
+  Json doc = RunJson({"update",       id(),         "--title",        "  Cache knobs  ",
+                      "--type",       "decision",   "--scope",        "ops",
+                      "--source",     "",           "--source-date",  "22/07/2026",
+                      "--confidence", "LOW",        "--importance",   "0",
+                      "--date",       "2026-02-03", "--snooze-until", "2026-08-01",
+                      "--review",     "2026-09-01", "--pin"});
   EXPECT_EQ(Keys(doc), (std::vector<std::string>{"id", "now", "now_epoch", "updated"}));
   EXPECT_EQ(doc["id"], id_);
   EXPECT_EQ(doc["updated"], true);
-  EXPECT_EQ(Row(id_, "title, scope, hash, body, mem_type, importance, source, source_date, "
-                     "confidence, happened_on, snooze_until, review_on, pinned, source_commit"),
+  EXPECT_EQ(Row(id_,
+                "title, scope, hash, body, mem_type, importance, source, source_date, "
+                "confidence, happened_on, snooze_until, review_on, pinned, source_commit"),
             "Cache knobs|ops|" + ContentHash("proj", "ops", "Cache knobs") +
                 "|first body|decision|1||2026-07-22|assumed|2026-02-03|" +
                 std::to_string(LocalMidnight(2026, 8, 1)) + "|" +
@@ -527,8 +558,8 @@ TEST_F(MemoryUpdate, SetsEachGivenField) {
 
   // The new scope is only checked against the declarations, not as a token.
   EXPECT_EQ(Run({"update", id(), "--scope", " odd scope!"}).status, 0);
-  EXPECT_EQ(Row(id_, "scope, hash"), " odd scope!|" + ContentHash("proj", " odd scope!",
-                                                                   "Cache knobs"));
+  EXPECT_EQ(Row(id_, "scope, hash"),
+            " odd scope!|" + ContentHash("proj", " odd scope!", "Cache knobs"));
 }
 
 TEST_F(MemoryUpdate, ABodyIsArchivedFirst) {
@@ -562,8 +593,8 @@ TEST_F(MemoryUpdate, RefusesAndChangesNothing) {
       {{id(), "--pin", "--unpin"}, "--pin and --unpin are contradictory"},
       {{id(), "--title", "  "}, "--title cannot be blank"},
       // The type is checked inside the transaction, after the body was archived.
-      {{id(), "--body", "x", "--type", "bogus"}, std::string("unknown type 'bogus'. valid: ") +
-                                                     kKnownTypes},
+      {{id(), "--body", "x", "--type", "bogus"},
+       std::string("unknown type 'bogus'. valid: ") + kKnownTypes},
       {{id(), "--body", "x", "--confidence", "sure"},
        "--confidence must be one of confirmed, reported, assumed"},
       {{id(), "--ref", "r", "--date", "nope"}, "could not read happened_on 'nope" + date_hint},
@@ -676,11 +707,12 @@ TEST_F(MemoryGet, JsonRecord) {
   Json doc = Json::parse(r.out);
   EXPECT_EQ(Keys(doc),
             (std::vector<std::string>{
-                "id", "scope", "mem_type", "title", "body", "source", "importance", "pinned",
-                "use_count", "last_used", "project", "superseded_by", "happened_on",
-                "snooze_until", "review_on", "confidence", "source_date", "verified_at",
-                "source_commit", "trust", "valid_from", "valid_to", "hash", "created_at",
-                "updated_at", "now", "now_epoch"}));
+                "id",         "scope",         "mem_type",    "title",         "body",
+                "source",     "importance",    "pinned",      "use_count",     "last_used",
+                "project",    "superseded_by", "happened_on", "snooze_until",  "review_on",
+                "confidence", "source_date",   "verified_at", "source_commit", "trust",
+                "valid_from", "valid_to",      "hash",        "created_at",    "updated_at",
+                "now",        "now_epoch"}));
   EXPECT_EQ(doc["title"], "a <b> title");
   EXPECT_EQ(doc["hash"], ContentHash("proj", "global", "a <b> title"));
   EXPECT_TRUE(doc["last_used"].is_null());
@@ -724,9 +756,9 @@ TEST_F(MemoryPromote, Refusals) {
   const int64_t narrow = Remember({"--scope", "infra", "replica LAG"});
   ExpectRefused({"promote", std::to_string(global), "--to", "global"},
                 "#" + std::to_string(global) + " is already in global");
-  ExpectRefused({"promote", std::to_string(narrow)},
-                "#" + std::to_string(global) +
-                    " already holds that title in 'global'; merge them instead");
+  ExpectRefused(
+      {"promote", std::to_string(narrow)},
+      "#" + std::to_string(global) + " already holds that title in 'global'; merge them instead");
   ExpectRefused({"promote", "999"}, "no memory #999");
 }
 
@@ -791,8 +823,8 @@ TEST_F(MemoryCommitStamp, CodeTrackingMemoriesCarryHead) {
   EXPECT_EQ(commit_of(note), "\n");
 
   const std::string short1 = c1.substr(0, 8);
-  EXPECT_NE(GetText(gotcha).find("\nsource session\ntree   tree unchanged since stored (" +
-                                 short1 + ")\nFlaky step\n"),
+  EXPECT_NE(GetText(gotcha).find("\nsource session\ntree   tree unchanged since stored (" + short1 +
+                                 ")\nFlaky step\n"),
             std::string::npos)
       << GetText(gotcha);
   Json fresh = RunJson({"get", std::to_string(gotcha)});

@@ -203,4 +203,15 @@ std::string Sqlite(const std::string& db, const std::string& sql) {
   return Slurp(scratch / "out.txt");
 }
 
+void ExpectRefusedUnchanged(const std::string& db, const std::function<RunResult()>& run,
+                            const std::string& message) {
+  const std::string before = Sqlite(db, ".dump");
+  ASSERT_NE(before.find("CREATE TABLE memories"), std::string::npos) << "no store yet";
+  RunResult r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, message + "\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Sqlite(db, ".dump"), before);
+}
+
 }  // namespace dovrel::testing

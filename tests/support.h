@@ -2,6 +2,7 @@
 // runner for the built dovrel binary.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,6 +46,15 @@ std::string Slurp(const std::string& path);
 
 // Runs `sql` in the sqlite3 shell on `db` and returns its standard output.
 std::string Sqlite(const std::string& db, const std::string& sql);
+
+// Runs a command line that must be refused and checks that it fails with
+// exactly `message` on standard error, prints nothing on standard output,
+// and leaves the store at `db` as it was. The store is compared as a full
+// `.dump` (schema, every row of every table, the full-text index's own
+// tables, the id counters): unlike the file's bytes, that does not depend
+// on page layout or on when the write-ahead log is folded back.
+void ExpectRefusedUnchanged(const std::string& db, const std::function<RunResult()>& run,
+                            const std::string& message);
 
 // The sealed directories set up for the whole test process: HOME,
 // CLAUDE_CONFIG_DIR and KESTRIN_HOME point inside it, TZ is fixed.

@@ -16,36 +16,12 @@
 #include <regex>
 #include <stdexcept>
 
+#include "support.h"
+
 extern char** environ;
 
 namespace dovrel::testing {
 namespace {
-
-std::vector<std::string> ChildEnvironment(const EnvOverrides& overrides) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    size_t eq = entry.find('=');
-    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [name, value] : overrides) {
-    if (value) {
-      vars[name] = *value;
-    } else {
-      vars.erase(name);
-    }
-  }
-  std::vector<std::string> out;
-  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
-  return out;
-}
-
-std::vector<char*> CStrings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 // Spawns `argv` with standard input from /dev/null, standard output to
 // `out_fd` (or /dev/null when -1) and standard error to `err_fd`.

@@ -60,32 +60,6 @@ class SandboxEnvironment : public ::testing::Environment {
 
 const auto* const kSandbox = ::testing::AddGlobalTestEnvironment(new SandboxEnvironment);
 
-std::vector<std::string> ChildEnvironment(
-    const std::map<std::string, std::optional<std::string>>& overrides) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    size_t eq = entry.find('=');
-    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [name, value] : overrides) {
-    if (value)
-      vars[name] = *value;
-    else
-      vars.erase(name);
-  }
-  std::vector<std::string> out;
-  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
-  return out;
-}
-
-std::vector<char*> CStrings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // Feeds stdin and drains stdout and stderr together, so that neither side
 // blocks on a full pipe.
 void Pump(int in_fd, const std::string& input, int out_fd, int err_fd, RunResult& result) {
@@ -126,6 +100,32 @@ void Pump(int in_fd, const std::string& input, int out_fd, int err_fd, RunResult
 }
 
 }  // namespace
+
+std::vector<std::string> ChildEnvironment(
+    const std::map<std::string, std::optional<std::string>>& overrides) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : overrides) {
+    if (value)
+      vars[name] = *value;
+    else
+      vars.erase(name);
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
 
 TempDir::TempDir() : path_(MakeTempDir("dovrel-test-")) {}
 

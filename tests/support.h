@@ -39,6 +39,14 @@ RunResult RunDovrel(const std::vector<std::string>& args,
                     const std::map<std::string, std::optional<std::string>>& env = {},
                     const std::string& stdin_text = "", const std::string& cwd = "");
 
+// This process's environment with `overrides` applied (nullopt removes a
+// variable), as NAME=value texts for a child process.
+std::vector<std::string> ChildEnvironment(
+    const std::map<std::string, std::optional<std::string>>& overrides);
+// Pointers to the texts, ending in nullptr, for exec-style calls. The texts
+// must outlive the result.
+std::vector<char*> CStrings(std::vector<std::string>& texts);
+
 // Writes `content` to `path`, creating or truncating it.
 void WriteFile(const std::string& path, const std::string& content);
 // The content of `path` ("" when missing).

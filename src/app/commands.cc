@@ -6,6 +6,7 @@
 #include "app/mcp_command.h"
 #include "app/measure_commands.h"
 #include "app/memory_commands.h"
+#include "app/session_commands.h"
 #include "app/upkeep_commands.h"
 
 namespace dovrel {
@@ -33,7 +34,7 @@ constexpr std::array kCommands = {
                NotBuilt},
     CommandRow{"snapshot", "generated markdown mirror of the kestrin", StoreUse::kOpen, NotBuilt},
     CommandRow{"hook-recall", "UserPromptSubmit hook: auto-recall from the prompt", StoreUse::kOpen,
-               NotBuilt},
+               BindHookRecall},
     CommandRow{"promote", "move a memory up to a wider scope", StoreUse::kOpen, BindPromote},
     CommandRow{"scope", "declare scopes in kestrin.json", StoreUse::kOpen, BindScope},
     CommandRow{"kind", "declare event kinds in kestrin.json", StoreUse::kOpen, BindKind},
@@ -43,13 +44,13 @@ constexpr std::array kCommands = {
     CommandRow{"global", "axioms, the project index, published lessons", StoreUse::kOpen, NotBuilt},
     CommandRow{"publish", "share one memory as a cross-project lesson", StoreUse::kOpen, NotBuilt},
     CommandRow{"bootstrap", "seed a new kestrin from past session transcripts", StoreUse::kOpen,
-               NotBuilt},
+               BindBootstrap},
     CommandRow{"note", "leave a note for another project, or read yours", StoreUse::kOpen,
                NotBuilt},
     CommandRow{"relabel", "claim rows filed under another label as this project", StoreUse::kOpen,
                NotBuilt},
     CommandRow{"absorb", "pull a standalone kestrin.db in as a project", StoreUse::kOpen, NotBuilt},
-    CommandRow{"context", "project facts injected into every brief", StoreUse::kOpen, NotBuilt},
+    CommandRow{"context", "project facts injected into every brief", StoreUse::kOpen, BindContext},
     CommandRow{"prune", "delete decayed or superseded memories (dry run by default)",
                StoreUse::kOpen, NotBuilt},
     CommandRow{"export", "dump the whole kestrin as JSON (take one before pruning)",
@@ -63,7 +64,7 @@ constexpr std::array kCommands = {
                StoreUse::kOpen, NotBuilt},
     CommandRow{"release", "publish the current kestrin version to the spine", StoreUse::kOpen,
                NotBuilt},
-    CommandRow{"env", "date, time, paths, git and project context", StoreUse::kOpen, NotBuilt},
+    CommandRow{"env", "date, time, paths, git and project context", StoreUse::kOpen, BindEnv},
     CommandRow{"reindex", "rebuild the FTS index from the memories table", StoreUse::kOpen,
                BindReindex},
     CommandRow{"vacuum", "checkpoint the WAL and compact the database", StoreUse::kOpen,
@@ -71,7 +72,7 @@ constexpr std::array kCommands = {
     CommandRow{"stats", "counts", StoreUse::kOpen, NotBuilt},
     CommandRow{"version", "print the version", StoreUse::kFrontEnd, nullptr},
     CommandRow{"init", "create a kestrin in this project and wire the session hooks",
-               StoreUse::kNone, NotBuilt},
+               StoreUse::kNone, BindInit},
     CommandRow{"mcp", "serve every command over MCP (stdio, or --http for another machine)",
                StoreUse::kNone, BindMcp},
     CommandRow{"help", "show full command surface", StoreUse::kFrontEnd, nullptr},

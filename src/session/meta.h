@@ -1,0 +1,27 @@
+// Small readers and writers over the project database that the session
+// commands share: the decimal meta rows and one-number counts.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+#include "store/store.h"
+
+namespace dovrel {
+
+// The meta row `key` read as a base-10 64-bit integer; 0 when the row is
+// absent, unreadable or not a number.
+int64_t metaInt(Store& store, std::string_view key);
+
+// Stores `value` as decimal text under `key` (INSERT OR REPLACE).
+Status setMetaInt(Store& store, std::string_view key, int64_t value);
+
+// The integer of a one-row, one-column query; 0 for a NULL or no row.
+template <typename... Args>
+Result<int64_t> count(Store& store, std::string_view sql, const Args&... args) {
+  ASSIGN_OR_RETURN(std::optional<int64_t> n, store.db.QueryInt(sql, args...));
+  return n.value_or(0);
+}
+
+}  // namespace dovrel

@@ -1,7 +1,9 @@
 // The MCP server without a transport: handle(), tool calls, the choice of
 // project, the argument vector, and the survey of the store.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <iostream>
 #include <mutex>
 
 #include "app/commands.h"
@@ -297,6 +299,30 @@ TEST(McpToolCall, BodyFromStandardInputIsRefused) {
                "", PathRule::kCommandLine);
   EXPECT_TRUE(result.is_error);
   EXPECT_NE(result.text.find("--body - reads standard input"), std::string::npos) << result.text;
+}
+
+// The hook's payload would be read from standard input, which under the
+// stdio transport is the JSON-RPC stream itself: a tool call reads nothing.
+TEST(McpToolCall, HookRecallReadsNoPayload) {
+  TempDir dir;
+  ScopedEnv home("KESTRIN_HOME", dir / "proj/kestrin");
+  auto server = MakeServer(RealEntry);
+  // A payload waits on this process's standard input for the duration.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string payload = R"({"prompt":"read me if you dare"})";
+  ASSERT_EQ(write(fds[1], payload.data(), payload.size()), static_cast<ssize_t>(payload.size()));
+  close(fds[1]);
+  const int saved_stdin = dup(0);
+  dup2(fds[0], 0);
+  close(fds[0]);
+  callResult result =
+      callTool(*server, "kestrin_hook_recall", JsonValue::parse("{}"), "", PathRule::kCommandLine);
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+  std::cin.clear();
+  EXPECT_FALSE(result.is_error) << result.text;
+  EXPECT_EQ(result.text.find("[kestrin] "), std::string::npos) << result.text;
 }
 
 TEST(McpSurvey, LabelsAlreadyInTheStore) {

@@ -1,9 +1,82 @@
 #include "app/session_commands.h"
 
-namespace dovrel {
+#include <array>
+#include <sstream>
 
-BoundCommand BindEnv(FlagSet& flags) { return NotBuilt(flags); }
-BoundCommand BindContext(FlagSet& flags) { return NotBuilt(flags); }
-BoundCommand BindHookRecall(FlagSet& flags) { return NotBuilt(flags); }
+#include "cli/args.h"
+#include "session/facts.h"
+#include "session/hook.h"
+
+namespace dovrel {
+namespace {
+
+// --- env ----------------------------------------------------------------------
+
+struct EnvArgs {
+  bool json = false;
+};
+
+Status RunEnv(EnvArgs& args, CommandCall& call) {
+  return EnvBlock(*call.store, call.out, args.json);
+}
+
+// --- context ------------------------------------------------------------------
+
+struct ContextArgs {
+  SubWords words;
+  bool json = false;
+};
+
+Status PrepareContext(ContextArgs& args, CommandCall& call) {
+  static constexpr std::array<std::string_view, 2> kSubs = {"set", "rm"};
+  args.words = sub(call.words, "list", kSubs);
+  return Ok();
+}
+
+Status RunContext(ContextArgs& args, CommandCall& call) {
+  return Context(*call.store, call.out, args.words.sub, args.words.first, args.words.rest,
+                 args.json);
+}
+
+// --- hook-recall --------------------------------------------------------------
+
+void HookRecallFlags(FlagSet& f, HookRecallArgs& a) {
+  f.Int("n", &a.n, 3, "");
+  f.Int("chars", &a.chars, 180, "body characters per hit");
+  f.Int("min-chars", &a.min_chars, 15, "ignore prompts shorter than this");
+  f.Float("min-score", &a.min_score, 0.55, "");
+  f.String("scope", &a.scope, "", "");
+  f.Int("idle-after", &a.idle_after, 20, "minutes of silence before the gap is called out");
+  f.Bool("no-clock", &a.no_clock, false, "");
+  f.Bool("no-nudge", &a.no_nudge, false, "");
+}
+
+// Negative counts have no meaning here; they read as "the default".
+Status PrepareHookRecall(HookRecallArgs& a, CommandCall&) {
+  if (a.n < 0) a.n = 0;
+  if (a.chars < 0) a.chars = 0;
+  return Ok();
+}
+
+Status RunHookRecall(HookRecallArgs& a, CommandCall& call) {
+  // A tool call has no standard input of its own: the payload is empty.
+  std::istringstream none;
+  std::istream& in = call.in != nullptr ? *call.in : none;
+  return HookRecall(*call.store, in, call.out, a);
+}
+
+}  // namespace
+
+BoundCommand BindEnv(FlagSet& flags) {
+  return BindCommand<EnvArgs, NoFlags<EnvArgs>, NoPrepare<EnvArgs>, RunEnv>(flags);
+}
+
+BoundCommand BindContext(FlagSet& flags) {
+  return BindCommand<ContextArgs, NoFlags<ContextArgs>, PrepareContext, RunContext>(flags);
+}
+
+BoundCommand BindHookRecall(FlagSet& flags) {
+  return BindCommand<HookRecallArgs, HookRecallFlags, PrepareHookRecall, RunHookRecall>(flags);
+}
 
 }  // namespace dovrel

@@ -144,6 +144,26 @@ Result<int64_t> DayToTS(std::string_view day) {
   return static_cast<int64_t>(std::mktime(&tm));
 }
 
+Clock LocalClock(int64_t ts) {
+  static constexpr std::string_view kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                   "Thursday", "Friday", "Saturday"};
+  const std::tm tm = LocalTm(ts);
+  Clock clock;
+  clock.day = fmt::format("{:04d}-{:02d}-{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  clock.time = fmt::format("{:02d}:{:02d}:{:02d}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  clock.zone = tm.tm_zone != nullptr ? tm.tm_zone : "";
+  clock.weekday = kWeekdays[tm.tm_wday % 7];
+  clock.hour = tm.tm_hour;
+  return clock;
+}
+
+std::string_view DayPart(int hour) {
+  if (hour >= 5 && hour <= 11) return "morning";
+  if (hour >= 12 && hour <= 17) return "afternoon";
+  if (hour >= 18 && hour <= 21) return "evening";
+  return "night";
+}
+
 std::string HumanGap(int64_t seconds) {
   if (seconds < 90) return "just now";
   if (seconds / 60 < 90) return fmt::format("{}m ago", seconds / 60);

@@ -34,6 +34,20 @@ Result<std::string> ParseDateAt(std::string_view text, std::string_view option, 
 // Local midnight of a YYYY-MM-DD day; 0 for "".
 Result<int64_t> DayToTS(std::string_view day);
 
+// The local wall clock at one moment, in the pieces the session texts show.
+struct Clock {
+  std::string day;      // "2025-03-14"
+  std::string time;     // "09:26:53"
+  std::string zone;     // the zone abbreviation, "CET"
+  std::string weekday;  // full English name, "Friday"
+  int hour = 0;         // 0 to 23
+};
+Clock LocalClock(int64_t ts);
+
+// "night" for hours 0 to 4 and 22 to 23, "morning" 5 to 11, "afternoon"
+// 12 to 17, "evening" 18 to 21.
+std::string_view DayPart(int hour);
+
 // "just now", "12m ago", "5h ago", "3d ago" for a number of seconds.
 std::string HumanGap(int64_t seconds);
 

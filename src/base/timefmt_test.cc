@@ -77,6 +77,32 @@ TEST_F(TimeFormat, IsoAndDayAreLocalAndEmptyForZero) {
   EXPECT_EQ(Day(-86400), "1969-12-31");
 }
 
+TEST_F(TimeFormat, LocalClockNamesTheZoneAndWeekdayOfTheMoment) {
+  Clock winter = LocalClock(kWinter);
+  EXPECT_EQ(winter.day, "2023-11-15");
+  EXPECT_EQ(winter.time, "00:13:20");
+  EXPECT_EQ(winter.zone, "EET");
+  EXPECT_EQ(winter.weekday, "Wednesday");
+  EXPECT_EQ(winter.hour, 0);
+  Clock summer = LocalClock(kSummer);
+  EXPECT_EQ(summer.zone, "EEST");
+  EXPECT_EQ(summer.weekday, "Monday");
+  EXPECT_EQ(summer.hour, 12);
+  UseZone("UTC");
+  EXPECT_EQ(LocalClock(kWinter).weekday, "Tuesday");
+  EXPECT_EQ(LocalClock(kWinter).zone, "UTC");
+}
+
+TEST(TimeDayPart, HourBoundaries) {
+  const struct {
+    int hour;
+    const char* part;
+  } cases[] = {{0, "night"},      {4, "night"},      {5, "morning"},  {11, "morning"},
+               {12, "afternoon"}, {17, "afternoon"}, {18, "evening"}, {21, "evening"},
+               {22, "night"},     {23, "night"}};
+  for (const auto& c : cases) EXPECT_EQ(DayPart(c.hour), c.part) << c.hour;
+}
+
 TEST_F(TimeFormat, NowIsTheSystemClockInWholeSeconds) {
   const auto before = static_cast<int64_t>(std::time(nullptr));
   const int64_t now = Now();

@@ -59,6 +59,16 @@ std::string LowerSimple(std::string_view text) {
   return out;
 }
 
+std::string UpperSimple(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    char32_t rune = NextRune(text, pos);
+    AppendRune(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(rune))));
+  }
+  return out;
+}
+
 bool IsLetter(char32_t rune) {
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(rune))) {
     case UTF8PROC_CATEGORY_LU:

@@ -14,6 +14,8 @@ std::string StripAccents(std::string_view text);
 
 // Simple (one-to-one) lower-casing of every character.
 std::string LowerSimple(std::string_view text);
+// Simple (one-to-one) upper-casing of every character.
+std::string UpperSimple(std::string_view text);
 
 // Decodes the character at `pos`, advancing `pos`; invalid bytes decode as
 // U+FFFD and advance by one.

@@ -89,14 +89,26 @@ double TierWeight(char tier) {
   }
 }
 
-std::string FTSQuery(std::string_view text, std::string_view joiner) {
-  std::vector<std::string> parts;
+std::vector<std::string> FTSTerms(std::string_view text) {
+  std::vector<std::string> terms;
   for (const std::string& term : RawTerms(text)) {
     const bool whole = RuneCount(term) == 1;
     std::string word = IsFtsOperator(term) ? "\"" + term + "\"" : term;
-    parts.push_back(whole ? word : word + "*");
+    terms.push_back(whole ? word : word + "*");
   }
-  return Join(parts, fmt::format(" {} ", joiner));
+  return terms;
+}
+
+std::string FTSQuery(std::string_view text, std::string_view joiner) {
+  return Join(FTSTerms(text), fmt::format(" {} ", joiner));
+}
+
+std::string BareTerm(std::string_view term) {
+  if (term.ends_with('*')) term.remove_suffix(1);
+  if (term.size() >= 2 && term.front() == '"' && term.back() == '"') {
+    term = term.substr(1, term.size() - 2);
+  }
+  return std::string(term);
 }
 
 std::vector<std::string> QueryTerms(std::string_view text) {

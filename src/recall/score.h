@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "memory/record.h"
 
@@ -24,6 +25,13 @@ double TierWeight(char tier);
 // operator (AND, OR, NOT, NEAR) is quoted so it is searched as a word.
 // Empty when the text holds no letter or digit.
 std::string FTSQuery(std::string_view text, std::string_view joiner);
+
+// The terms FTSQuery joins, in order ("db*", "\"OR\"*", "x").
+std::vector<std::string> FTSTerms(std::string_view text);
+
+// A term of FTSTerms as the word it searches for: quotes and the prefix "*"
+// removed ("\"OR\"*" -> "OR").
+std::string BareTerm(std::string_view term);
 
 // The terms of FTSQuery(text, "OR") as bare lower-case words (no "*", no
 // quotes), in order.

@@ -153,6 +153,32 @@ TEST_F(HookE2E, OneLiveMemoryStillDiscriminates) {
   EXPECT_NE(out.find("  #" + std::to_string(id) + " [global/decision]"), std::string::npos) << out;
 }
 
+TEST_F(HookE2E, OnlyLiveMemoriesOfThisProjectCount) {
+  const int64_t ours = Remember({"--type", "decision", "--confidence", "confirmed", "--importance",
+                                 "5", "--body", "striped", "Zebra crossing rule"});
+  const int64_t old = Remember({"--body", "old", "Zebra handling, first draft"});
+  ASSERT_EQ(RunDovrel({"remember", "--supersedes", std::to_string(old), "--body", "new",
+                       "Zebra handling"},
+                      {{"KESTRIN_HOME", home()}})
+                .status,
+            0);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(RunDovrel({"remember", "--body", "zebra", "Zebra note " + std::to_string(i)},
+                        {{"KESTRIN_HOME", home()}, {"KESTRIN_PROJECT", "zoo"}})
+                  .status,
+              0);
+  }
+  Filler(2);
+  // Two of this project's four live memories match "zebra": at most half,
+  // though the index holds seven rows that do. The superseded draft and
+  // the other project's rows never show.
+  std::string out = Hints("what about the zebra question?", {"--n", "9", "--min-score", "0.01"});
+  EXPECT_NE(out.find("  #" + std::to_string(ours) + " "), std::string::npos) << out;
+  EXPECT_EQ(out.find("first draft"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Zebra note"), std::string::npos) << out;
+  EXPECT_NE(out.find("] Zebra handling — new\n"), std::string::npos) << out;
+}
+
 TEST_F(HookE2E, LongBodiesAreCutAtTheCharacterLimit) {
   Filler(4);
   std::string body;  // 420 characters, 60 words; Greek, so characters are not bytes

@@ -159,14 +159,44 @@ void PrintHints(Store& store, std::ostream& out, const std::vector<Hit>& hits, i
   out << text;
 }
 
+// How the discriminating terms are counted. When every indexed row is a
+// live memory of this project, the full-text table alone gives the same
+// count as the join, at a fraction of the cost (no row of memories is read).
+enum class Counting { kJoined, kIndexOnly };
+
+// The project's live memories, read from the project and supersession
+// indexes alone (a row-by-row check of superseded_by costs a read per row).
+Result<int64_t> LiveCount(Store& store) {
+  return count(store,
+               "SELECT (SELECT COUNT(*) FROM memories WHERE project=?1) - (SELECT COUNT(*) FROM "
+               "memories INDEXED BY idx_mem_live WHERE superseded_by IS NOT NULL AND project=?1)",
+               store.env.project);
+}
+
+Counting ChooseCounting(Store& store, int64_t live) {
+  Result<std::optional<int64_t>> rows = store.db.QueryInt("SELECT COUNT(*) FROM memories");
+  Result<std::optional<int64_t>> indexed =
+      store.db.QueryInt("SELECT COUNT(*) FROM mem_fts_docsize");
+  if (rows && indexed && *rows && *indexed && **rows == live && **indexed == live) {
+    return Counting::kIndexOnly;
+  }
+  return Counting::kJoined;
+}
+
 // Whether a term matches at least one live memory of the project and at
 // most `most` of them. Counting stops past `most`, so a common term costs no
 // more than the answer needs.
-bool Discriminates(Store& store, const std::string& term, int64_t most) {
-  Result<std::optional<int64_t>> n = store.db.QueryInt(
-      "SELECT COUNT(*) FROM (SELECT 1 FROM mem_fts CROSS JOIN memories m ON m.id = mem_fts.rowid "
-      "WHERE mem_fts MATCH ? AND m.project=? AND m.superseded_by IS NULL LIMIT ?)",
-      term, store.env.project, most + 1);
+bool Discriminates(Store& store, Counting counting, const std::string& term, int64_t most) {
+  Result<std::optional<int64_t>> n =
+      counting == Counting::kIndexOnly
+          ? store.db.QueryInt(
+                "SELECT COUNT(*) FROM (SELECT 1 FROM mem_fts WHERE mem_fts MATCH ? LIMIT ?)", term,
+                most + 1)
+          : store.db.QueryInt(
+                "SELECT COUNT(*) FROM (SELECT 1 FROM mem_fts CROSS JOIN memories m ON m.id = "
+                "mem_fts.rowid WHERE mem_fts MATCH ? AND m.project=? AND m.superseded_by IS NULL "
+                "LIMIT ?)",
+                term, store.env.project, most + 1);
   if (!n || !*n) return false;
   return **n > 0 && **n <= most;
 }
@@ -207,7 +237,7 @@ Status HookRecallAt(Store& store, std::istream& in, std::ostream& out, const Hoo
   if (!a.no_clock) {
     out << ClockLine(now, metaInt(store, "last_prompt_at"), a.idle_after) << '\n';
     out.flush();
-    TRY(setMetaInt(store, "last_prompt_at", now));
+    TRY(setMetaInt(store, "last_prompt_at", now, Durability::kRelaxed));
   }
   if (RuneCount(*prompt) < static_cast<size_t>(std::max<int64_t>(a.min_chars, 0))) return Ok();
 
@@ -228,19 +258,17 @@ Result<std::string> discriminatingQuery(Store& store, std::string_view prompt) {
   }
   if (terms.empty()) return std::string();
 
-  ASSIGN_OR_RETURN(
-      int64_t live,
-      count(store, "SELECT COUNT(*) FROM memories WHERE project=? AND superseded_by IS NULL",
-            store.env.project));
+  ASSIGN_OR_RETURN(int64_t live, LiveCount(store));
   if (live == 0) return std::string();
   const int64_t most = std::max<int64_t>(live / 2, 1);
+  const Counting counting = ChooseCounting(store, live);
 
   // A prompt often repeats a word; its count is the same every time.
   std::map<std::string, bool> verdicts;
   std::vector<std::string> kept;
   for (const std::string& term : terms) {
     auto [it, fresh] = verdicts.try_emplace(term, false);
-    if (fresh) it->second = Discriminates(store, term, most);
+    if (fresh) it->second = Discriminates(store, counting, term, most);
     if (it->second) kept.push_back(term);
   }
   return Join(kept, " OR ");
@@ -252,7 +280,7 @@ void maybeNudgePreference(Store& store, std::ostream& out, std::string_view prom
   if (now - metaInt(store, "last_pref_nudge") < kNudgePause) return;
   std::set<std::string> words = contentWords(prompt);
   if (!words.empty() && AlreadyStored(store, words)) return;
-  if (!setMetaInt(store, "last_pref_nudge", now)) return;
+  if (!setMetaInt(store, "last_pref_nudge", now, Durability::kRelaxed)) return;
   out << "[kestrin] that reads like a standing preference, not a one-off. If it is, store it "
          "now: kestrin prefer \"<the rule in their words>\" --why \"<what prompted it>\"\n";
 }

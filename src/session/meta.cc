@@ -15,8 +15,14 @@ int64_t metaInt(Store& store, std::string_view key) {
   return value;
 }
 
-Status setMetaInt(Store& store, std::string_view key, int64_t value) {
-  return store.db.Run("INSERT OR REPLACE INTO meta(k,v) VALUES(?,?)", key, std::to_string(value));
+Status setMetaInt(Store& store, std::string_view key, int64_t value, Durability durability) {
+  constexpr std::string_view kWrite = "INSERT OR REPLACE INTO meta(k,v) VALUES(?,?)";
+  if (durability == Durability::kFull) return store.db.Run(kWrite, key, std::to_string(value));
+  TRY(store.db.Run("PRAGMA synchronous=NORMAL"));
+  Status written = store.db.Run(kWrite, key, std::to_string(value));
+  Status restored = store.db.Run("PRAGMA synchronous=FULL");
+  if (!written) return written;
+  return restored;
 }
 
 }  // namespace dovrel

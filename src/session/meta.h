@@ -14,8 +14,14 @@ namespace dovrel {
 // absent, unreadable or not a number.
 int64_t metaInt(Store& store, std::string_view key);
 
+// Whether a write must reach the disk before its commit returns. A
+// statistic such as the time of the last prompt may be lost in a power cut
+// (never corrupting the file), and not waiting keeps the prompt hook quick.
+enum class Durability { kFull, kRelaxed };
+
 // Stores `value` as decimal text under `key` (INSERT OR REPLACE).
-Status setMetaInt(Store& store, std::string_view key, int64_t value);
+Status setMetaInt(Store& store, std::string_view key, int64_t value,
+                  Durability durability = Durability::kFull);
 
 // The integer of a one-row, one-column query; 0 for a NULL or no row.
 template <typename... Args>

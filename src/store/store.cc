@@ -38,16 +38,21 @@ Result<Store> Open(const Env& env) {
   const bool existed = PathExists(env.db_path);
   ASSIGN_OR_RETURN(Database db, Database::Open(env.db_path, kProjectBusyTimeoutMs));
   Store store{std::move(db), env};
+  // Memories may be private. SQLite gives the write-ahead log and its index
+  // the mode of the database file, so the file is narrowed before they
+  // exist; both are narrowed too in case an older run left them wider. A
+  // failure here (a file we do not own) is not worth refusing the command.
+  (void)chmod(env.db_path.c_str(), 0600);
   // A file from a newer build is refused before anything, the journal mode
   // included, is written to it.
   TRY(refuseNewer(store));
   TRY(EnsureWal(store.db));
+  for (const char* companion : {"-wal", "-shm"}) {
+    (void)chmod((env.db_path + companion).c_str(), 0600);
+  }
   TRY(ensureSchema(store));
   TRY(migrate(store, !existed));
   TRY(CreateIndexes(store.db));
-  // Memories may be private; a failure here (a file we do not own) is not
-  // worth refusing the command over.
-  (void)chmod(env.db_path.c_str(), 0600);
   if (!existed) Warn(fmt::format("initialized new database at {}", env.db_path));
   return store;
 }

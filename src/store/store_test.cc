@@ -81,6 +81,37 @@ TEST(StoreOpen, CreatesDirectorySchemaIndexesAndVersion) {
   ASSERT_TRUE(again);
 }
 
+// The write-ahead log holds recent memories in cleartext, so it must be as
+// private as the database, also where the directory is open to others.
+TEST(StoreOpen, LogAndIndexFilesArePrivate) {
+  TempDir dir;
+  const std::string home = dir / "open";
+  std::filesystem::create_directories(home);
+  ASSERT_EQ(chmod(home.c_str(), 0755), 0);
+  const std::string db_path = home + "/kestrin.db";
+  const mode_t old_mask = umask(022);
+  ::testing::internal::CaptureStderr();
+  auto store = Open(TestEnv(db_path));
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store->db.Run("INSERT INTO meta(k,v) VALUES('x','y')"));
+  store->Close();
+  umask(old_mask);
+  for (const char* name : {"kestrin.db", "kestrin.db-wal", "kestrin.db-shm"}) {
+    struct stat st;
+    ASSERT_EQ(stat((home + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+
+  // Companions left wider by an older run are narrowed at the next open.
+  ASSERT_EQ(chmod((db_path + "-wal").c_str(), 0644), 0);
+  auto again = Open(TestEnv(db_path));
+  ASSERT_TRUE(again);
+  struct stat st;
+  ASSERT_EQ(stat((db_path + "-wal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(StoreOpen, PathWithUriCharactersOpensThatVeryFile) {
   TempDir dir;
   std::string db_path = dir / "odd?name#x%20.db";

@@ -1,0 +1,282 @@
+#include "session/init.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "base/json.h"
+#include "base/output.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "base/warn.h"
+#include "store/env.h"
+#include "store/schema.h"
+#include "store/store.h"
+
+namespace dovrel {
+namespace {
+
+using Settings = nlohmann::json;
+
+constexpr std::string_view kDefaultHome = "kestrin";
+constexpr std::string_view kSessionMatcher = "startup|resume|clear|compact";
+
+// Opens `path` with `flags` (creating it 0644), writes all of `bytes` and
+// flushes them to disk. The descriptor is closed on every path.
+Status writeBytes(const std::string& path, int flags, std::string_view bytes) {
+  int fd = open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(Error(SysErrorText("open", path, errno)));
+  Status status = Ok();
+  while (status && !bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      status = Fail(Error(SysErrorText("write", path, errno)));
+    } else {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  if (status && fsync(fd) != 0) status = Fail(Error(SysErrorText("sync", path, errno)));
+  if (close(fd) != 0 && status) status = Fail(Error(SysErrorText("close", path, errno)));
+  return status;
+}
+
+// The settings file as our JSON value, for MarshalPy. Objects become
+// key-sorted objects; integers stay integers and reals stay reals. An
+// unsigned beyond the signed range can only be kept approximately.
+Json toJson(const Settings& v) {
+  switch (v.type()) {
+    case Settings::value_t::boolean:
+      return Json(v.get<bool>());
+    case Settings::value_t::number_integer:
+      return Json(static_cast<long long>(v.get<int64_t>()));
+    case Settings::value_t::number_unsigned: {
+      uint64_t u = v.get<uint64_t>();
+      if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return Json(static_cast<long long>(u));
+      }
+      return Json(static_cast<double>(u));
+    }
+    case Settings::value_t::number_float:
+      return Json(v.get<double>());
+    case Settings::value_t::string:
+      return Json(v.get<std::string>());
+    case Settings::value_t::array: {
+      Json list = Json::List();
+      for (const Settings& item : v) list.Push(toJson(item));
+      return list;
+    }
+    case Settings::value_t::object: {
+      Json object = Json::Object();
+      for (const auto& [key, value] : v.items()) object.Set(key, toJson(value));
+      return object;
+    }
+    default:
+      return Json();
+  }
+}
+
+// Whether any hook of any entry under an event runs `command`. Entries and
+// hooks of other shapes are someone else's and are simply passed over.
+bool hasCommand(const Settings& entries, std::string_view command) {
+  if (!entries.is_array()) return false;
+  for (const Settings& entry : entries) {
+    if (!entry.is_object() || !entry.contains("hooks") || !entry["hooks"].is_array()) continue;
+    for (const Settings& hook : entry["hooks"]) {
+      if (!hook.is_object() || !hook.contains("command")) continue;
+      const Settings& text = hook["command"];
+      if (text.is_string() && TrimSpace(text.get_ref<const std::string&>()) == command) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Adds an entry running `command` under `event` unless one is there; the new
+// entry goes after the existing ones. Returns whether it added one.
+bool addHook(Settings& hooks, const std::string& event, std::string_view matcher,
+             const std::string& command) {
+  Settings& entries = hooks[event];
+  if (hasCommand(entries, command)) return false;
+  if (!entries.is_array()) entries = Settings::array();
+  Settings entry = Settings::object();
+  if (!matcher.empty()) entry["matcher"] = std::string(matcher);
+  entry["hooks"] = Settings::array({Settings{{"type", "command"}, {"command", command}}});
+  entries.push_back(std::move(entry));
+  return true;
+}
+
+// Writes the settings through <path>.tmp and a rename, so the agent never
+// reads half a file.
+Status replaceSettings(const std::string& path, const Settings& doc) {
+  ASSIGN_OR_RETURN(std::string bytes, MarshalPy(toJson(doc)));
+  bytes += '\n';
+  std::string tmp = path + ".tmp";
+  Status written = writeBytes(tmp, O_TRUNC, bytes);
+  if (written && rename(tmp.c_str(), path.c_str()) != 0) {
+    written = Fail(Error(SysErrorText("rename", tmp, errno)));
+  }
+  if (!written) unlink(tmp.c_str());
+  return written;
+}
+
+std::string hookCommand(std::string_view home_name, std::string_view word) {
+  return fmt::format("KESTRIN_HOME=\"$CLAUDE_PROJECT_DIR/{}\" dovrel {}", home_name, word);
+}
+
+// Creates the home and its kestrin.json unless it has one. The configured
+// root is only written when it is not the home's parent: that is where it
+// is looked for anyway, and an absolute path of one machine would break the
+// store for every other clone of the repository.
+Result<bool> ensureConfig(const std::string& root, const std::string& home,
+                          const std::string& project) {
+  if (PathExists(JoinPath(home, "kestrin.json"))) return false;
+  TRY(MakeDirs(home, 0700));
+  Config config;
+  config.project = project;
+  if (DirName(home) != root) config.root = root;
+  TRY(SaveConfig(home, config));
+  return true;
+}
+
+std::string reportText(std::string_view home_name, const std::vector<std::string>& notes) {
+  std::string text = fmt::format("kestrin ready at {}\n", JoinPath(home_name, "kestrin.db"));
+  for (const std::string& note : notes) text += fmt::format("  + {}\n", note);
+  if (notes.empty()) text += "  (nothing to do: everything was already in place)\n";
+  text +=
+      "\nNext:\n"
+      "  dovrel bootstrap               seed it from this project's past sessions\n"
+      "  dovrel remember --title \"...\"  store the first fact\n"
+      "  dovrel brief                   what a session will see";
+  return text;
+}
+
+Json reportJson(const Env& env, std::string_view home_name, const std::vector<std::string>& notes) {
+  Json created;  // null when nothing was added
+  for (const std::string& note : notes) created.Push(Json(note));
+  return Json::Object()
+      .Set("project", Json(env.project))
+      .Set("dir", Json(home_name))
+      .Set("db", Json(env.db_path))
+      .Set("schema_version", Json(kSchemaVersion))
+      .Set("created", std::move(created));
+}
+
+}  // namespace
+
+std::string briefCommand(std::string_view home_name) { return hookCommand(home_name, "brief"); }
+
+std::string hookRecallCommand(std::string_view home_name) {
+  return hookCommand(home_name, "hook-recall");
+}
+
+Status checkHomeName(std::string_view home_name) {
+  bool unsafe =
+      home_name.find_first_of("\"$`\\\n\r") != std::string_view::npos || home_name.starts_with('/');
+  for (const std::string& element : Split(home_name, "/")) unsafe = unsafe || element == "..";
+  if (!unsafe) return Ok();
+  return Fail(
+      "invalid --dir {}: it goes into the hook commands, so it must be a relative path inside the "
+      "project, without quotes, $, backquotes, backslashes or line breaks",
+      Repr(home_name));
+}
+
+Result<std::string> ensureIgnored(const std::string& root, std::string_view home_name) {
+  const std::string path = JoinPath(root, ".gitignore");
+  const std::string entry = fmt::format("{}/kestrin.db", home_name);
+  std::string content;
+  if (PathExists(path)) {
+    ASSIGN_OR_RETURN(content, ReadFile(path));
+  }
+  for (const std::string& line : Split(content, "\n")) {
+    if (TrimSpace(line) == entry) return std::string();
+  }
+  std::string addition;
+  if (!content.empty() && !content.ends_with('\n')) addition += '\n';
+  addition += fmt::format("\n# the kestrin is every memory in cleartext\n{}\n{}/kestrin.db-*\n",
+                          entry, home_name);
+  // Appending rather than rewriting: an interrupted write can then never
+  // cost the lines the project already had.
+  TRY(writeBytes(path, O_APPEND, addition));
+  return ".gitignore entry for " + entry;
+}
+
+Result<std::vector<std::string>> wireHooks(const std::string& root, std::string_view home_name,
+                                           PromptHook prompt) {
+  const std::string dir = JoinPath(root, ".claude");
+  const std::string path = JoinPath(dir, "settings.json");
+  Settings doc = Settings::object();
+  if (PathExists(path)) {
+    ASSIGN_OR_RETURN(std::string content, ReadFile(path));
+    doc = Settings::parse(content, nullptr, /*allow_exceptions=*/false);
+    // A null, array or broken file still holds what someone wrote; writing
+    // our object over it would destroy that.
+    if (doc.is_discarded() || !doc.is_object()) {
+      Warn(fmt::format(
+          "{} exists but is not readable JSON: leaving it untouched. Add the hooks by hand, or "
+          "move it aside and re-run init.",
+          path));
+      return std::vector<std::string>();
+    }
+  }
+
+  Settings hooks =
+      doc.contains("hooks") && doc["hooks"].is_object() ? doc["hooks"] : Settings::object();
+  std::vector<std::string> notes;
+  const std::string brief = briefCommand(home_name);
+  if (addHook(hooks, "SessionStart", kSessionMatcher, brief)) {
+    notes.push_back("SessionStart hook -> " + brief);
+  }
+  const std::string recall = hookRecallCommand(home_name);
+  if (prompt == PromptHook::kWire && addHook(hooks, "UserPromptSubmit", "", recall)) {
+    notes.push_back("UserPromptSubmit hook -> " + recall);
+  }
+  if (notes.empty()) return notes;
+
+  doc["hooks"] = std::move(hooks);
+  TRY(MakeDirs(dir, 0755));
+  TRY(replaceSettings(path, doc));
+  return notes;
+}
+
+Status Init(std::ostream& out, std::string_view project_dir, const InitArgs& args) {
+  const std::string home_name = args.dir.empty() ? std::string(kDefaultHome) : args.dir;
+  TRY(checkHomeName(home_name));
+  const std::string root = AbsPath(project_dir);
+  if (!root.starts_with('/')) {
+    return Fail("cannot make {} absolute: the current directory is unknown", Repr(project_dir));
+  }
+  const std::string home = JoinPath(root, home_name);
+  const std::string project = args.project.empty() ? BaseName(root) : args.project;
+
+  std::vector<std::string> notes;
+  ASSIGN_OR_RETURN(bool configured, ensureConfig(root, home, project));
+  if (configured) notes.push_back("kestrin.json for " + Repr(project));
+
+  Env env = NewEnvFor(home, "");
+  const bool db_existed = PathExists(env.db_path);
+  {
+    ASSIGN_OR_RETURN(Store store, Open(env));
+    store.Close();
+  }
+  if (!db_existed) notes.push_back(fmt::format("kestrin.db at schema v{}", kSchemaVersion));
+
+  if (!args.no_gitignore) {
+    ASSIGN_OR_RETURN(std::string ignored, ensureIgnored(root, home_name));
+    if (!ignored.empty()) notes.push_back(std::move(ignored));
+  }
+  if (!args.no_hook) {
+    PromptHook prompt = args.no_recall ? PromptHook::kSkip : PromptHook::kWire;
+    ASSIGN_OR_RETURN(std::vector<std::string> wired, wireHooks(root, home_name, prompt));
+    notes.insert(notes.end(), wired.begin(), wired.end());
+  }
+  return Out(out, args.json, reportText(home_name, notes), reportJson(env, home_name, notes));
+}
+
+}  // namespace dovrel

@@ -1,0 +1,63 @@
+// Project set-up: gives a project directory its kestrin (home directory,
+// kestrin.json, database), keeps the database out of git, and wires the
+// agent's session hooks into the project's .claude/settings.json. Every step
+// is idempotent, so running it again only adds what is missing.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace dovrel {
+
+struct InitArgs {
+  std::string dir = "kestrin";  // the home's name, relative to the project
+  std::string project;          // the label to call it; empty: the directory's name
+  bool no_hook = false;         // leave .claude/settings.json alone
+  bool no_recall = false;       // wire the session-start hook only
+  bool no_gitignore = false;    // leave .gitignore alone
+  bool json = false;
+};
+
+// Sets up the kestrin of the project at `project_dir` (relative to the
+// current directory) and prints the report: the ready line and one line per
+// thing added, or the nothing-to-do line; under `args.json` the JSON form.
+// An unsafe home name is refused before anything is written. Other errors
+// (home, kestrin.json, database, .gitignore, settings) are returned as they
+// come; the steps done before them stay done. An agent settings file that is
+// not a JSON object is left untouched with a warning, and is no error.
+Status Init(std::ostream& out, std::string_view project_dir, const InitArgs& args);
+
+// Refuses a home name that could change what the hook command lines do
+// when the agent's shell runs them, or that leaves the project: one holding
+// a double quote, "$", a backquote, a backslash, a line feed or a carriage
+// return, an absolute path, or a path with a ".." element.
+Status checkHomeName(std::string_view home_name);
+
+// Appends the ignore block for <home_name>/kestrin.db (and its -wal/-shm
+// companions) to <root>/.gitignore, creating the file (0644) when missing.
+// Returns what was added, or "" when a line already names the entry; or the
+// read or write error.
+Result<std::string> ensureIgnored(const std::string& root, std::string_view home_name);
+
+// The shell command lines the agent runs for the session brief and for the
+// prompt hook of the home <project>/<home_name>.
+std::string briefCommand(std::string_view home_name);
+std::string hookRecallCommand(std::string_view home_name);
+
+enum class PromptHook { kSkip, kWire };
+
+// Merges the SessionStart hook (and, with PromptHook::kWire, the
+// UserPromptSubmit hook) into <root>/.claude/settings.json unless a hook
+// with the same command is already there. Everything else in the file is
+// kept; the file is rewritten only when something was added, through
+// <path>.tmp and a rename. Returns one description per hook added. A file
+// that is not a JSON object is left untouched: a warning goes to standard
+// error and the result is empty. Read and write errors are returned.
+Result<std::vector<std::string>> wireHooks(const std::string& root, std::string_view home_name,
+                                           PromptHook prompt);
+
+}  // namespace dovrel

@@ -1,0 +1,81 @@
+// The hooks `init` wires, run the way the agent runs them: the command text
+// from .claude/settings.json through `sh -c`, with CLAUDE_PROJECT_DIR set
+// and `dovrel` found on the PATH.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support.h"
+
+namespace dovrel::testing {
+namespace {
+
+class HookWiringE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(bin());
+    std::filesystem::create_symlink(DOVREL_BINARY, bin() + "/dovrel");
+  }
+  std::string project() const { return dir_ / "my app"; }
+  std::string bin() const { return dir_ / "bin"; }
+
+  // The command the agent runs for `event`, as init wrote it.
+  std::string WiredCommand(const std::string& event) {
+    auto settings = nlohmann::json::parse(Slurp(project() + "/.claude/settings.json"));
+    return settings["hooks"][event][0]["hooks"][0]["command"].get<std::string>();
+  }
+
+  // Runs `command` with `sh -c` as the agent does, `payload` on its input,
+  // from a directory other than the project and without KESTRIN_HOME.
+  RunResult RunAsAgent(const std::string& command, const std::string& payload) {
+    WriteFile(dir_ / "payload.json", payload);
+    WriteFile(dir_ / "hook.sh", command + "\n");
+    const std::string line = "cd / && env -u KESTRIN_HOME CLAUDE_PROJECT_DIR='" + project() +
+                             "' PATH='" + bin() + ":" + std::getenv("PATH") + "' sh '" +
+                             (dir_ / "hook.sh") + "' <'" + (dir_ / "payload.json") + "' >'" +
+                             (dir_ / "out") + "' 2>'" + (dir_ / "err") + "'";
+    const int status = std::system(line.c_str());
+    RunResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(dir_ / "out");
+    r.err = Slurp(dir_ / "err");
+    return r;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(HookWiringE2E, PromptHookFindsWhatWasRemembered) {
+  std::filesystem::create_directories(project());
+  RunResult init = RunDovrel({"init", project()});
+  ASSERT_EQ(init.status, 0) << init.err;
+  const std::string home = project() + "/kestrin";
+  for (const char* title : {"Invoice numbering", "Cart totals", "Shipping zones"}) {
+    ASSERT_EQ(RunDovrel({"remember", "--body", "routine", title}, {{"KESTRIN_HOME", home}}).status,
+              0);
+  }
+  ASSERT_EQ(RunDovrel({"remember", "--type", "decision", "--body", "postgres 16, not mysql",
+                       "Database engine"},
+                      {{"KESTRIN_HOME", home}})
+                .status,
+            0);
+
+  const std::string command = WiredCommand("UserPromptSubmit");
+  EXPECT_EQ(command, "KESTRIN_HOME=\"$CLAUDE_PROJECT_DIR/kestrin\" dovrel hook-recall");
+  RunResult r =
+      RunAsAgent(command, R"({"prompt":"which postgres version are we on?","session_id":"x"})");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("[kestrin] ")) << r.out;
+  EXPECT_NE(r.out.find("\n[my app kestrin] possibly relevant memories (kestrin get <id> for the "
+                       "full text):\n  #4 [global/decision] Database engine — postgres 16, not "
+                       "mysql\n"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
+}  // namespace dovrel::testing

@@ -8,8 +8,10 @@
 # Uses (or builds) the deterministic stores of bench/recall.sh under
 # build/bench/. Each run is timed from process start to exit, 5 warm-up runs
 # and 40 timed ones; prints the median and the 90th percentile in ms, and as
-# a reference the median of `dovrel hook-recall` with a 10-character prompt
-# (clock line only: process start, opening the store, one meta write).
+# references the median of `dovrel hook-recall` with a 10-character prompt
+# (clock line only: process start, opening the store, one meta write) and
+# the SQL floor: the same term counts and hit query run in-process by
+# bench/hook_floor.py, with the number of matches the hit query scores.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 sizes=("$@")
@@ -45,7 +47,7 @@ print("%.2f %.2f" % (statistics.median(runs), runs[int(len(runs) * 0.9) - 1]))
 PY
 }
 
-printf '%-8s %12s %10s %14s\n' size median_ms p90_ms clock_only_ms
+printf '%-8s %12s %10s %14s %13s %8s\n' size median_ms p90_ms clock_only_ms sql_floor_ms scored
 for n in "${sizes[@]}"; do
   home="$work/store-$n/kestrin"
   if [ ! -f "$home/kestrin.db" ]; then
@@ -55,5 +57,6 @@ for n in "${sizes[@]}"; do
   export KESTRIN_HOME="$home"
   read -r median p90 < <(time_hook "$work/payload-long.json")
   read -r short _ < <(time_hook "$work/payload-short.json")
-  printf '%-8s %12s %10s %14s\n' "$n" "$median" "$p90" "$short"
+  read -r floor scored < <(python3 "$root/bench/hook_floor.py" "$home/kestrin.db" "$root/bench/prompt.txt")
+  printf '%-8s %12s %10s %14s %13s %8s\n' "$n" "$median" "$p90" "$short" "$floor" "$scored"
 done

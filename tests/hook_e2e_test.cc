@@ -136,6 +136,19 @@ TEST_F(HookE2E, HintsForTheDiscriminatingWords) {
   EXPECT_EQ(Sqlite(db(), "SELECT SUM(use_count) FROM memories;"), "0\n");
 }
 
+TEST_F(HookE2E, HitsBelowTheThresholdStayHidden) {
+  Filler(5);
+  // A note of importance 1, merely assumed: 1/3 x 0.8 of its relevance,
+  // below 0.55 whatever the match.
+  const int64_t weak = Remember({"--importance", "1", "--confidence", "assumed", "--body", "maybe",
+                                 "Grafana dashboard guess"});
+  EXPECT_EQ(Hints("open the grafana dashboard please"), "");
+  std::string out = Hints("open the grafana dashboard please", {"--min-score", "0.1"});
+  EXPECT_NE(out.find("  #" + std::to_string(weak) + " [global/note] [assumed] Grafana"),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(HookE2E, NothingDiscriminatesNoHints) {
   for (int i = 0; i < 4; ++i)
     Remember({"--body", "deploy step", "Deploy note " + std::to_string(i)});

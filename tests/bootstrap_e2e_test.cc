@@ -341,9 +341,9 @@ TEST_F(BootstrapDone, RecordsTheTimeAndAnEventAndCountsEveryMemory) {
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
-  int64_t before = std::time(nullptr);
+  int64_t before = WallSeconds();
   RunResult r = Run({"--done"});
-  int64_t after = std::time(nullptr);
+  int64_t after = WallSeconds();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "bootstrap recorded; the kestrin holds 3 memories\n");
 

@@ -73,7 +73,7 @@ TEST_F(HookE2E, ShortPromptGetsOnlyTheClock) {
   ASSERT_TRUE(r.out.ends_with("\n")) << r.out;
   EXPECT_TRUE(std::regex_match(r.out.substr(0, r.out.size() - 1), kClockLine)) << r.out;
   const int64_t stamped = std::stoll(Meta("last_prompt_at"));
-  EXPECT_LE(std::abs(stamped - static_cast<int64_t>(std::time(nullptr))), 5);
+  EXPECT_LE(std::abs(stamped - WallSeconds()), 5);
 
   // Fourteen characters, Greek: counted as characters, not bytes.
   r = Hook(Payload("διόρθωσε καλάθ"), {"--no-clock"});
@@ -92,7 +92,7 @@ TEST_F(HookE2E, PayloadThatIsNotTheAgentsObjectPrintsNothing) {
 }
 
 TEST_F(HookE2E, LongSilenceIsCalledOut) {
-  const int64_t now = std::time(nullptr);
+  const int64_t now = WallSeconds();
   const struct {
     int64_t ago;
     std::vector<std::string> flags;
@@ -261,7 +261,7 @@ TEST_F(HookE2E, PreferenceNudgeOnceThenQuiet) {
   EXPECT_EQ(Hints(greek), "") << "a second nudge within 15 minutes";
   EXPECT_EQ(Hints("from now on run the linter before every commit"), "");
 
-  SetMeta("last_pref_nudge", std::time(nullptr) - 901);
+  SetMeta("last_pref_nudge", WallSeconds() - 901);
   EXPECT_EQ(Hints("from now on run the linter before every commit"), nudge);
   EXPECT_EQ(Hints("from now on run the linter before every commit", {"--no-nudge"}), "");
 

@@ -81,9 +81,9 @@ class MeasureTest : public ::testing::Test {
 // --- add ----------------------------------------------------------------------
 
 TEST_F(MeasureTest, AddStoresTheReadingForToday) {
-  const std::time_t before = std::time(nullptr);
+  const int64_t before = WallSeconds();
   RunResult r = Run({"add", "Disk Used", "5", "--unit", "GB"});
-  const std::time_t after = std::time(nullptr);
+  const int64_t after = WallSeconds();
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string today = LocalDay(before);
   EXPECT_EQ(r.out, "#1 disk_used = 5 GB on " + today + "\n");

@@ -400,7 +400,7 @@ TEST_F(RecallMiss, JsonFailsClosedTextBrowses) {
     EXPECT_EQ(miss["measures"], Json::array());
   }
 
-  const int64_t now = std::time(nullptr);
+  const int64_t now = WallSeconds();
   EXPECT_EQ(Text({"recall", "zebra"}),
             fmt::format("(no lexical match for 'zebra'; showing the highest-scoring memories in "
                         "scope)\n#{}  [global/note] (score {}) Deploy runbook\n#{}  [global/note] "
@@ -488,7 +488,7 @@ TEST_F(RecallRanking, MatchedScoreMixesRelevanceKindAgeUseImportanceAndConfidenc
   const int64_t incident =
       Remember({"--type", "incident", "--body", "a deploy broke the cache", "Outage in March"});
   const int64_t note = Remember({"--type", "knowledge", "Deploy checklist"});
-  const int64_t now = std::time(nullptr);
+  const int64_t now = WallSeconds();
   Set(gotcha, "use_count=1000");
   Set(pref, fmt::format("updated_at={}, use_count=4, importance=0", now - 30 * kDay));
   Set(incident, fmt::format("updated_at={}, use_count=1", now - 2 * kDay));
@@ -545,7 +545,7 @@ TEST_F(RecallRanking, BrowsingShowsDecayUseAndPins) {
     if (c.pin) args.push_back("--pin");
     id_of[c.title] = Remember(args);
   }
-  const int64_t now = std::time(nullptr);
+  const int64_t now = WallSeconds();
   for (const Case& c : cases) {
     Set(id_of[c.title],
         fmt::format("updated_at={}, use_count={}", now - c.age_days * kDay, c.uses));
@@ -600,7 +600,7 @@ TEST_F(RecallRanking, EqualScoresGoPinnedThenNewerThenHigherId) {
   const int64_t b = Remember({"--scope", "t2", "Rollback procedure"});
   const int64_t c = Remember({"--scope", "t3", "Rollback procedure"});
   const int64_t d = Remember({"--scope", "t4", "Rollback procedure"});
-  const int64_t now = std::time(nullptr);
+  const int64_t now = WallSeconds();
   Set(a, fmt::format("updated_at={}", now - 100));
   Set(b, fmt::format("updated_at={}", now - 50));
   Set(c, fmt::format("updated_at={}", now - 50));
@@ -686,7 +686,7 @@ TEST_F(RecallRanking, BrowsingReadsPinnedThenImportantUpToItsCap) {
   const int64_t pinned = Remember({"--pin", "--importance", "1", "Pinned trivia"});
   ASSERT_EQ(Query("SELECT count(*) FROM memories;"), "202");
   // Ranked among all, the heavy gotcha would come first.
-  const int64_t now = std::time(nullptr);
+  const int64_t now = WallSeconds();
   ASSERT_GT(Round4(Browsed(heavy, now)), Round4(Browsed(pinned, now)));
   ASSERT_EQ(Round4(Browsed(pinned, now)), Round4(Browsed(seed, now)));
 
@@ -721,9 +721,9 @@ TEST_F(RecallUse, AMatchedRecallCountsAUseOfWhatItShows) {
   const int64_t cut = Remember({"--importance", "1", "Backup retention"});
   const int64_t other = Remember({"Unrelated thing"});
 
-  const int64_t before = std::time(nullptr);
+  const int64_t before = WallSeconds();
   Json doc = JsonOf({"recall", "backup", "--n", "2"});
-  const int64_t after = std::time(nullptr);
+  const int64_t after = WallSeconds();
   ASSERT_EQ(IdsOf(doc), (std::vector<int64_t>{first, second}));
   for (int64_t id : {first, second}) {
     SCOPED_TRACE(id);
@@ -804,7 +804,7 @@ TEST_F(RecallFilter, SupersededMemoriesOnlyWithAll) {
   }
 
   const std::string text = Text({"recall", "queue", "--all", "--no-touch"});
-  const int64_t now = std::time(nullptr);
+  const int64_t now = WallSeconds();
   EXPECT_NE(text.find(fmt::format("#{}  [global/note] (score {}) Queue size was 10  [superseded]\n",
                                   was, Score3(Matched(was, "queue*", now)))),
             std::string::npos)
@@ -818,7 +818,7 @@ TEST_F(RecallFilter, SupersededMemoriesOnlyWithAll) {
 TEST_F(RecallFilter, AllProjectsReadsEveryLabelAndWarnsAnOwnStore) {
   const int64_t mine = Remember({"Shared cache"});
   const int64_t theirs = Remember({"Shared cache"}, {{"KESTRIN_PROJECT", "other"}});
-  const int64_t now = std::time(nullptr);
+  const int64_t now = WallSeconds();
 
   RunResult own = Run({"recall", "cache", "--no-touch"});
   ASSERT_EQ(own.status, 0) << own.err;
@@ -915,7 +915,7 @@ TEST_F(RecallFilter, DatesUseTheEventDayElseTheLocalCreationDay) {
 TEST_F(RecallFilter, SinceKeepsWhatChangedInThoseDays) {
   const int64_t old = Remember({"Cache size"});
   const int64_t recent = Remember({"Cache policy"});
-  const int64_t now = std::time(nullptr);
+  const int64_t now = WallSeconds();
   Set(old, fmt::format("updated_at={}", now - 10 * kDay));
   Set(recent, fmt::format("updated_at={}", now - 2 * kDay));
   struct Case {
@@ -1006,7 +1006,7 @@ TEST_F(RecallOutput, TextLinesCarryPinConfidenceBodyAndProvenance) {
   Set(roster, "confidence='high'");
 
   const std::string text = Text({"recall", "blue", "--scope", "ops", "--no-touch"});
-  const int64_t now = std::time(nullptr);
+  const int64_t now = WallSeconds();
   struct Block {
     double score;
     bool pinned;
@@ -1056,7 +1056,7 @@ TEST_F(RecallOutput, CodeTrackingMemoriesCarryTheirFreshness) {
   const std::string head = fmt::format(
       "#{}  [global/gotcha] (score {}) Flaky socket test\n      "
       "retry twice\n",
-      flaky, Score3(Matched(flaky, "flaky*", std::time(nullptr))));
+      flaky, Score3(Matched(flaky, "flaky*", WallSeconds())));
   EXPECT_EQ(Text({"recall", "flaky", "--no-touch"}),
             head + "      tree unchanged since stored (" + stored + ")\n");
 
@@ -1116,10 +1116,10 @@ TEST_F(RecallOutput, AnEmptyScopeSaysSo) {
   // An empty question browses without the no-match line.
   const int64_t id = Remember({"Only memory"});
   EXPECT_EQ(Text({"recall"}), fmt::format("#{}  [global/note] (score {}) Only memory\n", id,
-                                          Score3(Browsed(id, std::time(nullptr)))));
+                                          Score3(Browsed(id, WallSeconds()))));
   EXPECT_EQ(Text({"recall", "--scope", "elsewhere:deep"}),
             fmt::format("#{}  [global/note] (score {}) Only memory\n", id,
-                        Score3(Browsed(id, std::time(nullptr)) * 1.1)));
+                        Score3(Browsed(id, WallSeconds()) * 1.1)));
 }
 
 // --- the project's identity -----------------------------------------------------------------
@@ -1132,7 +1132,7 @@ TEST_F(RecallIdentity, AQuestionAboutTheProjectPutsItsCardFirst) {
   const int64_t release = Remember({"--body", "tag and push", "Release process"});
   const std::string block = std::string(kIdentityHeading) + "\n  project   falcon-tools at " +
                             root() + "\n  about     a CLI for pipelines\n  stack     C++23\n\n";
-  const int64_t now = std::time(nullptr);
+  const int64_t now = WallSeconds();
   const std::string line = fmt::format(
       "#{}  [global/note] (score {{}}) Release process\n      "
       "tag and push\n",
@@ -1219,11 +1219,11 @@ TEST_F(RecallMeasures, MatchingMeasuresFollowTheAnswer) {
   // The label padded to 22 characters, the value and unit, the count.
   const std::string line = "  api_latency" + std::string(22 - 11, ' ') + " 120 ms   n=1";
 
-  EXPECT_EQ(Text({"recall", "latency", "--no-touch"}),
-            fmt::format("#{}  [global/note] (score {}) Latency budget\n      p95 under 200ms\n\n"
-                        "MEASURES matching 'latency'\n{}\n{}\n",
-                        budget, Score3(Matched(budget, "latency*", std::time(nullptr))), line,
-                        kMeasureHint));
+  EXPECT_EQ(
+      Text({"recall", "latency", "--no-touch"}),
+      fmt::format("#{}  [global/note] (score {}) Latency budget\n      p95 under 200ms\n\n"
+                  "MEASURES matching 'latency'\n{}\n{}\n",
+                  budget, Score3(Matched(budget, "latency*", WallSeconds())), line, kMeasureHint));
   Json hit = JsonOf({"recall", "latency", "--no-touch"});
   EXPECT_EQ(hit["matched"], true);
   EXPECT_EQ(hit["measures_matched"], true);

@@ -2,6 +2,7 @@
 // runner for the built dovrel binary.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -63,6 +64,11 @@ std::string Sqlite(const std::string& db, const std::string& sql);
 // on page layout or on when the write-ahead log is folded back.
 void ExpectRefusedUnchanged(const std::string& db, const std::function<RunResult()>& run,
                             const std::string& message);
+
+// The wall clock in whole seconds, as the program reads it. (glibc's time()
+// reads a coarse clock that can trail it by a few milliseconds, enough to
+// put a stamp the program just wrote "in the future".)
+int64_t WallSeconds();
 
 // The sealed directories set up for the whole test process: HOME,
 // CLAUDE_CONFIG_DIR and KESTRIN_HOME point inside it, TZ is fixed.

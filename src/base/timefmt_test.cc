@@ -104,9 +104,15 @@ TEST(TimeDayPart, HourBoundaries) {
 }
 
 TEST_F(TimeFormat, NowIsTheSystemClockInWholeSeconds) {
-  const auto before = static_cast<int64_t>(std::time(nullptr));
+  // Read the same clock: glibc's time() reads a coarse clock that may still
+  // show the previous second for a few milliseconds after it has turned.
+  auto wall = [] {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  };
+  const int64_t before = wall();
   const int64_t now = Now();
-  const auto after = static_cast<int64_t>(std::time(nullptr));
+  const int64_t after = wall();
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
 }

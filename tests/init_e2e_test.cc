@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "init_settings.h"
 #include "support.h"
 
 namespace dovrel::testing {
@@ -33,33 +34,6 @@ const std::string kNothingToDo =
 
 const std::string kIgnoreBlock =
     "\n# the kestrin is every memory in cleartext\nkestrin/kestrin.db\nkestrin/kestrin.db-*\n";
-
-const std::string kBothHooks = R"({
-  "hooks": {
-    "SessionStart": [
-      {
-        "hooks": [
-          {
-            "command": "KESTRIN_HOME=\"$CLAUDE_PROJECT_DIR/kestrin\" dovrel brief",
-            "type": "command"
-          }
-        ],
-        "matcher": "startup|resume|clear|compact"
-      }
-    ],
-    "UserPromptSubmit": [
-      {
-        "hooks": [
-          {
-            "command": "KESTRIN_HOME=\"$CLAUDE_PROJECT_DIR/kestrin\" dovrel hook-recall",
-            "type": "command"
-          }
-        ]
-      }
-    ]
-  }
-}
-)";
 
 unsigned ModeOf(const std::string& path) {
   struct stat st;

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "base/text.h"
+#include "init_settings.h"
 #include "support.h"
 
 namespace dovrel {
 namespace {
 
+using testing::kBothHooks;
 using testing::Slurp;
 using testing::TempDir;
 using testing::WriteFile;
@@ -136,33 +138,6 @@ class InitHooks : public ::testing::Test {
 
 const char kBrief[] = R"(KESTRIN_HOME="$CLAUDE_PROJECT_DIR/kestrin" dovrel brief)";
 const char kRecall[] = R"(KESTRIN_HOME="$CLAUDE_PROJECT_DIR/kestrin" dovrel hook-recall)";
-
-const char kBothHooks[] = R"({
-  "hooks": {
-    "SessionStart": [
-      {
-        "hooks": [
-          {
-            "command": "KESTRIN_HOME=\"$CLAUDE_PROJECT_DIR/kestrin\" dovrel brief",
-            "type": "command"
-          }
-        ],
-        "matcher": "startup|resume|clear|compact"
-      }
-    ],
-    "UserPromptSubmit": [
-      {
-        "hooks": [
-          {
-            "command": "KESTRIN_HOME=\"$CLAUDE_PROJECT_DIR/kestrin\" dovrel hook-recall",
-            "type": "command"
-          }
-        ]
-      }
-    ]
-  }
-}
-)";
 
 TEST_F(InitHooks, CommandLinesNameTheHomeInsideTheProject) {
   EXPECT_EQ(briefCommand("kestrin"), kBrief);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -310,6 +311,39 @@ TEST_F(InitCommand, OrdinaryDirNamesKeepTheExactCommandText) {
     nlohmann::json want = {{"project", "proj"}};
     if (c.root_written) want["root"] = project();
     EXPECT_EQ(config, want);
+  }
+}
+
+// The entry is only worth something if git honours it: whatever the
+// spelling of --dir, the database and its companions must be ignored.
+TEST_F(InitCommand, GitIgnoresTheDatabaseWhateverTheSpellingOfDir) {
+  const struct {
+    std::string dir;
+    std::string db;  // where the database lands, relative to the project
+  } cases[] = {
+      {"kestrin", "kestrin/kestrin.db"},
+      {"./kestrin", "kestrin/kestrin.db"},
+      {"kestrin/", "kestrin/kestrin.db"},
+      {"tools//kestrin", "tools/kestrin/kestrin.db"},
+      {".", "kestrin.db"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    fs::remove_all(project());
+    fs::create_directories(project());
+    ASSERT_EQ(std::system(("git -C '" + project() + "' init -q").c_str()), 0);
+    InitOk({"--dir=" + c.dir});
+    ASSERT_TRUE(fs::exists(at(c.db)));
+    for (const std::string& file : {c.db, c.db + "-wal", c.db + "-shm"}) {
+      const std::string check = "git -C '" + project() + "' check-ignore -q '" + file + "'";
+      EXPECT_EQ(std::system(check.c_str()), 0) << file << " is not ignored";
+    }
+    // The hooks name the same home in its plain spelling.
+    const std::string home = c.db.substr(0, c.db.rfind('/') + 1);
+    auto doc = nlohmann::json::parse(Slurp(settings()));
+    EXPECT_EQ(doc["hooks"]["UserPromptSubmit"][0]["hooks"][0]["command"],
+              "KESTRIN_HOME=\"$CLAUDE_PROJECT_DIR/" +
+                  (home.empty() ? "." : home.substr(0, home.size() - 1)) + "\" dovrel hook-recall");
   }
 }
 

@@ -189,7 +189,10 @@ Status checkHomeName(std::string_view home_name) {
 
 Result<std::string> ensureIgnored(const std::string& root, std::string_view home_name) {
   const std::string path = JoinPath(root, ".gitignore");
-  const std::string entry = fmt::format("{}/kestrin.db", home_name);
+  // A home at the project root itself is anchored there as "/kestrin.db";
+  // git would never match "./kestrin.db".
+  const std::string_view prefix = home_name == "." ? "" : home_name;
+  const std::string entry = fmt::format("{}/kestrin.db", prefix);
   std::string content;
   if (PathExists(path)) {
     ASSIGN_OR_RETURN(content, ReadFile(path));
@@ -200,7 +203,7 @@ Result<std::string> ensureIgnored(const std::string& root, std::string_view home
   std::string addition;
   if (!content.empty() && !content.ends_with('\n')) addition += '\n';
   addition += fmt::format("\n# the kestrin is every memory in cleartext\n{}\n{}/kestrin.db-*\n",
-                          entry, home_name);
+                          entry, prefix);
   // Appending rather than rewriting: an interrupted write can then never
   // cost the lines the project already had.
   TRY(writeBytes(path, O_APPEND, addition));
@@ -246,8 +249,11 @@ Result<std::vector<std::string>> wireHooks(const std::string& root, std::string_
 }
 
 Status Init(std::ostream& out, std::string_view project_dir, const InitArgs& args) {
-  const std::string home_name = args.dir.empty() ? std::string(kDefaultHome) : args.dir;
-  TRY(checkHomeName(home_name));
+  const std::string given = args.dir.empty() ? std::string(kDefaultHome) : args.dir;
+  TRY(checkHomeName(given));
+  // "./kestrin" and "kestrin/" name the home "kestrin": one spelling for the
+  // hook commands, and an ignore entry that git will actually match.
+  const std::string home_name = CleanPath(given);
   const std::string root = AbsPath(project_dir);
   if (!root.starts_with('/')) {
     return Fail("cannot make {} absolute: the current directory is unknown", Repr(project_dir));

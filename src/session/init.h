@@ -38,7 +38,9 @@ Status Init(std::ostream& out, std::string_view project_dir, const InitArgs& arg
 Status checkHomeName(std::string_view home_name);
 
 // Appends the ignore block for <home_name>/kestrin.db (and its -wal/-shm
-// companions) to <root>/.gitignore, creating the file (0644) when missing.
+// companions; "/kestrin.db" for the home name ".") to <root>/.gitignore,
+// creating the file (0644) when missing. `home_name` is a clean relative
+// path: git matches no entry spelt "./x" or "x//y".
 // Returns what was added, or "" when a line already names the entry; or the
 // read or write error.
 Result<std::string> ensureIgnored(const std::string& root, std::string_view home_name);

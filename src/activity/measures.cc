@@ -52,12 +52,6 @@ Status BindTexts(Statement& stmt, const std::vector<std::string>& args) {
   return Ok();
 }
 
-size_t RuneCount(std::string_view text) {
-  size_t count = 0;
-  for (size_t pos = 0; pos < text.size(); ++count) NextRune(text, pos);
-  return count;
-}
-
 std::string Folded(std::string_view text) { return StripAccents(LowerSimple(text)); }
 
 std::string AsciiUpper(std::string_view text) {

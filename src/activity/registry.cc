@@ -37,8 +37,7 @@ DeclMap& MapOf(Config& config, Declared which) {
 // Left-aligns `text` in `width` characters (not bytes), as the listing's
 // column is counted.
 std::string PadRight(std::string_view text, size_t width) {
-  size_t runes = 0;
-  for (size_t pos = 0; pos < text.size(); ++runes) NextRune(text, pos);
+  const size_t runes = RuneCount(text);
   std::string out(text);
   if (runes < width) out.append(width - runes, ' ');
   return out;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <charconv>
+
 #include "base/unicode.h"
 
 namespace dovrel {
@@ -162,6 +164,21 @@ std::vector<std::string> Fields(std::string_view text) {
   }
   if (field_start != std::string_view::npos) fields.emplace_back(text.substr(field_start));
   return fields;
+}
+
+std::optional<int64_t> ParseDecimal(std::string_view text) {
+  std::string_view digits = text;
+  // from_chars takes a "-" but not a "+"; "+-5" is no number.
+  if (digits.starts_with('+')) {
+    digits.remove_prefix(1);
+    if (digits.starts_with('-')) return std::nullopt;
+  }
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace dovrel

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +43,10 @@ std::string Join(const std::vector<std::string>& pieces, std::string_view sep);
 // Splits at runs of white space (as TrimSpace counts it), dropping empty
 // pieces; a text of only white space gives none.
 std::vector<std::string> Fields(std::string_view text);
+
+// The whole text read as a base-10 64-bit integer with an optional "+" or
+// "-" sign ("+7", "-3", "42"); nullopt when it is empty, holds anything
+// else (blanks included) or is out of range.
+std::optional<int64_t> ParseDecimal(std::string_view text);
 
 }  // namespace dovrel

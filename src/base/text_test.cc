@@ -135,5 +135,29 @@ TEST(TextFieldsTest, Pieces) {
   for (const Case& c : cases) EXPECT_EQ(Fields(c.text), c.want) << Quote(c.text);
 }
 
+TEST(TextParseDecimalTest, WholeTextSignedBaseTen) {
+  const struct {
+    const char* text;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"42", 42},
+      {"+7", 7},
+      {"-3", -3},
+      {"0", 0},
+      {"", {}},
+      {"+", {}},
+      {"+-5", {}},
+      {"--5", {}},
+      {" 5", {}},
+      {"5 ", {}},
+      {"12a", {}},
+      {"0x10", {}},
+      {"1.0", {}},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace dovrel

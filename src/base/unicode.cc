@@ -17,6 +17,12 @@ char32_t NextRune(std::string_view text, size_t& pos) {
   return static_cast<char32_t>(rune);
 }
 
+size_t RuneCount(std::string_view text) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < text.size(); ++n) NextRune(text, pos);
+  return n;
+}
+
 void AppendRune(std::string& out, char32_t rune) {
   utf8proc_uint8_t buf[4];
   utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(rune), buf);

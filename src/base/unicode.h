@@ -2,6 +2,7 @@
 // file talks to utf8proc. Invalid UTF-8 bytes are treated as U+FFFD.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ std::string StripAccents(std::string_view text);
 std::string LowerSimple(std::string_view text);
 // Simple (one-to-one) upper-casing of every character.
 std::string UpperSimple(std::string_view text);
+
+// The number of characters (code points; an invalid byte counts as one).
+size_t RuneCount(std::string_view text);
 
 // Decodes the character at `pos`, advancing `pos`; invalid bytes decode as
 // U+FFFD and advance by one.

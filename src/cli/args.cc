@@ -1,7 +1,6 @@
 #include "cli/args.h"
 
 #include <algorithm>
-#include <charconv>
 #include <iterator>
 
 #include "base/paths.h"
@@ -39,17 +38,9 @@ Result<int64_t> argID(std::span<const std::string> words) {
   if (words.empty()) return Fail("an id is required");
   std::string_view text = words.front();
   if (!text.empty() && text.front() == '#') text.remove_prefix(1);
-  // A leading "+" is a valid sign; from_chars accepts only "-".
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  int64_t id = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  const bool whole = end == digits.data() + digits.size();
-  const bool signed_twice = text.size() > digits.size() && !digits.empty() && digits.front() == '-';
-  if (digits.empty() || ec != std::errc() || !whole || signed_twice) {
-    return Fail("{} is not a memory id", Quote(words.front()));
-  }
-  return id;
+  std::optional<int64_t> id = ParseDecimal(text);
+  if (!id) return Fail("{} is not a memory id", Quote(words.front()));
+  return *id;
 }
 
 Result<std::string> readBody(std::string_view body, std::string_view body_file, std::istream* in) {

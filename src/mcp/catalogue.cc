@@ -59,12 +59,7 @@ std::string ToolName(std::string_view command) {
   return name;
 }
 
-bool ParsesAsInteger(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
+bool ParsesAsInteger(std::string_view text) { return ParseDecimal(text).has_value(); }
 
 bool ParsesAsNumber(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

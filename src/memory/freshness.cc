@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -37,10 +37,7 @@ bool LooksLikeCommit(std::string_view commit) {
 
 // A decimal count, or 0 when the text is empty or not wholly a count.
 int64_t ParseCount(std::string_view text) {
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n < 0) return 0;
-  return n;
+  return std::max<int64_t>(ParseDecimal(text).value_or(0), 0);
 }
 
 Freshness Unchanged(Freshness f) {

@@ -56,12 +56,6 @@ std::vector<std::string> RawTerms(std::string_view text) {
   return terms;
 }
 
-size_t RuneCount(std::string_view text) {
-  size_t n = 0;
-  for (size_t pos = 0; pos < text.size(); ++n) NextRune(text, pos);
-  return n;
-}
-
 }  // namespace
 
 double ConfidenceWeight(std::string_view confidence) {

@@ -4,7 +4,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -30,13 +29,6 @@ std::string Git(const std::string& root, std::vector<std::string> args) {
   ProcessResult run = RunProcess(argv, kGitLimit);
   if (!run.ok()) return "";
   return std::string(TrimSpace(run.out));
-}
-
-int64_t DecimalOrZero(std::string_view text) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
-  return value;
 }
 
 int64_t NonBlankLines(std::string_view text) {
@@ -147,8 +139,8 @@ std::optional<Json> gitFacts(const Store& store) {
   std::vector<std::string> counts =
       Fields(Git(root, {"rev-list", "--left-right", "--count", "HEAD...@{u}"}));
   if (counts.size() == 2) {
-    facts.Set("ahead", DecimalOrZero(counts[0]));
-    facts.Set("behind", DecimalOrZero(counts[1]));
+    facts.Set("ahead", ParseDecimal(counts[0]).value_or(0));
+    facts.Set("behind", ParseDecimal(counts[1]).value_or(0));
   }
   return facts;
 }

@@ -22,12 +22,6 @@ namespace {
 constexpr int64_t kNudgePause = 900;  // seconds between two nudges
 constexpr double kSameRule = 0.45;    // content-word overlap of a stored rule
 
-size_t RuneCount(std::string_view text) {
-  size_t n = 0;
-  for (size_t pos = 0; pos < text.size(); ++n) NextRune(text, pos);
-  return n;
-}
-
 // The first `n` characters of `text`.
 std::string_view FirstRunes(std::string_view text, size_t n) {
   size_t pos = 0;

@@ -1,7 +1,8 @@
 // Schema migrations: an older project database is brought up to the current
 // version in one transaction, or left exactly as it was.
-#include <charconv>
+#include <climits>
 #include <map>
+#include <optional>
 
 #include "base/text.h"
 #include "base/warn.h"
@@ -19,12 +20,9 @@ Result<int> StoredVersion(Database& db) {
   ASSIGN_OR_RETURN(std::optional<std::string> text,
                    db.QueryText("SELECT v FROM meta WHERE k='schema_version'"));
   if (!text) return 0;
-  std::string_view digits = *text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  int version = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), version);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return 0;
-  return version;
+  std::optional<int64_t> version = ParseDecimal(*text);
+  if (!version || *version < INT_MIN || *version > INT_MAX) return 0;
+  return static_cast<int>(*version);
 }
 
 Status WriteVersion(Database& db) {

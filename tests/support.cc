@@ -212,7 +212,7 @@ std::string Sqlite(const std::string& db, const std::string& sql) {
 void ExpectRefusedUnchanged(const std::string& db, const std::function<RunResult()>& run,
                             const std::string& message) {
   const std::string before = Sqlite(db, ".dump");
-  ASSERT_NE(before.find("CREATE TABLE memories"), std::string::npos) << "no store yet";
+  ASSERT_NE(before.find("CREATE TABLE "), std::string::npos) << "no database yet";
   RunResult r = run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, message + "\n");

@@ -58,7 +58,8 @@ std::string Sqlite(const std::string& db, const std::string& sql);
 
 // Runs a command line that must be refused and checks that it fails with
 // exactly `message` on standard error, prints nothing on standard output,
-// and leaves the store at `db` as it was. The store is compared as a full
+// and leaves the database at `db` (a project store or the spine) as it was. The store is compared
+// as a full
 // `.dump` (schema, every row of every table, the full-text index's own
 // tables, the id counters): unlike the file's bytes, that does not depend
 // on page layout or on when the write-ahead log is folded back.

@@ -7,6 +7,7 @@
 #include "app/measure_commands.h"
 #include "app/memory_commands.h"
 #include "app/session_commands.h"
+#include "app/spine_commands.h"
 #include "app/upkeep_commands.h"
 
 namespace dovrel {
@@ -38,15 +39,17 @@ constexpr std::array kCommands = {
     CommandRow{"promote", "move a memory up to a wider scope", StoreUse::kOpen, BindPromote},
     CommandRow{"scope", "declare scopes in kestrin.json", StoreUse::kOpen, BindScope},
     CommandRow{"kind", "declare event kinds in kestrin.json", StoreUse::kOpen, BindKind},
-    CommandRow{"axiom", "rules that hold in every project", StoreUse::kOpen, NotBuilt},
-    CommandRow{"standard", "house defaults every new project inherits", StoreUse::kOpen, NotBuilt},
+    CommandRow{"axiom", "rules that hold in every project", StoreUse::kOpen, BindAxiom},
+    CommandRow{"standard", "house defaults every new project inherits", StoreUse::kOpen,
+               BindStandard},
     CommandRow{"describe", "this project's spec in the shared index", StoreUse::kOpen, NotBuilt},
     CommandRow{"global", "axioms, the project index, published lessons", StoreUse::kOpen, NotBuilt},
-    CommandRow{"publish", "share one memory as a cross-project lesson", StoreUse::kOpen, NotBuilt},
+    CommandRow{"publish", "share one memory as a cross-project lesson", StoreUse::kOpen,
+               BindPublish},
     CommandRow{"bootstrap", "seed a new kestrin from past session transcripts", StoreUse::kOpen,
                BindBootstrap},
     CommandRow{"note", "leave a note for another project, or read yours", StoreUse::kOpen,
-               NotBuilt},
+               BindNote},
     CommandRow{"relabel", "claim rows filed under another label as this project", StoreUse::kOpen,
                NotBuilt},
     CommandRow{"absorb", "pull a standalone kestrin.db in as a project", StoreUse::kOpen, NotBuilt},
@@ -63,7 +66,7 @@ constexpr std::array kCommands = {
     CommandRow{"backup", "timestamped full dump, every table enumerated from the schema",
                StoreUse::kOpen, NotBuilt},
     CommandRow{"release", "publish the current kestrin version to the spine", StoreUse::kOpen,
-               NotBuilt},
+               BindRelease},
     CommandRow{"env", "date, time, paths, git and project context", StoreUse::kOpen, BindEnv},
     CommandRow{"reindex", "rebuild the FTS index from the memories table", StoreUse::kOpen,
                BindReindex},

@@ -17,6 +17,7 @@ enum class ErrorCode {
   kGeneric,
   kProbe,          // the dispatcher's probe-mode sentinel
   kHelpRequested,  // a flag set was asked for its listing
+  kUniqueViolation,  // a write broke a UNIQUE or PRIMARY KEY constraint
 };
 
 class Error {

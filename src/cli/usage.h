@@ -3,11 +3,10 @@
 
 #include <string>
 
+#include "base/version.h"
 #include "cli/command.h"
 
 namespace dovrel {
-
-inline constexpr const char* kBuildVersion = DOVREL_VERSION;
 
 // "dovrel <command> [options]", a blank line, one line per command of the
 // table with its summary, a blank line and the two closing lines; no final

@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "base/unicode.h"
-#include "session/meta.h"
+#include "store/meta.h"
 #include "store/env.h"
 
 namespace dovrel {

@@ -11,7 +11,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "base/timefmt.h"
-#include "session/meta.h"
+#include "store/meta.h"
 
 namespace dovrel {
 namespace {

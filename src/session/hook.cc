@@ -13,7 +13,7 @@
 #include "base/unicode.h"
 #include "memory/record.h"
 #include "recall/score.h"
-#include "session/meta.h"
+#include "store/meta.h"
 #include "store/identity.h"
 
 namespace dovrel {

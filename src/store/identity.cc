@@ -27,18 +27,10 @@ std::string NormTitle(std::string_view title) {
   return out;
 }
 
-std::string ContentHash(std::string_view project, std::string_view scope, std::string_view title) {
-  std::string input;
-  input.reserve(project.size() + scope.size() + title.size() + 2);
-  input.append(project);
-  input.push_back('\0');
-  input.append(scope);
-  input.push_back('\0');
-  input.append(NormTitle(title));
-
+std::string Sha256Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
 
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
@@ -48,6 +40,17 @@ std::string ContentHash(std::string_view project, std::string_view scope, std::s
     hex.push_back(kHex[digest[i] & 0xF]);
   }
   return hex;
+}
+
+std::string ContentHash(std::string_view project, std::string_view scope, std::string_view title) {
+  std::string input;
+  input.reserve(project.size() + scope.size() + title.size() + 2);
+  input.append(project);
+  input.push_back('\0');
+  input.append(scope);
+  input.push_back('\0');
+  input.append(NormTitle(title));
+  return Sha256Hex(input);
 }
 
 }  // namespace dovrel

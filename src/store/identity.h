@@ -13,6 +13,9 @@ namespace dovrel {
 // "  Café: the DB's Port! " -> "cafe the db s port".
 std::string NormTitle(std::string_view title);
 
+// The SHA-256 digest of `bytes` as 64 lower-case hex digits.
+std::string Sha256Hex(std::string_view bytes);
+
 // SHA-256, as 64 lower-case hex digits, of project, a zero byte, scope (as
 // given), a zero byte and NormTitle(title).
 std::string ContentHash(std::string_view project, std::string_view scope, std::string_view title);

@@ -7,7 +7,16 @@ namespace {
 
 Error DatabaseError(sqlite3* db, int rc) {
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return Error(msg != nullptr ? msg : sqlite3_errstr(rc));
+  ErrorCode code = ErrorCode::kGeneric;
+  if (db != nullptr) {
+    // "Insert, and update when the row exists" must tell a duplicate key
+    // from a busy or failing disk, so the duplicate carries an identity.
+    int extended = sqlite3_extended_errcode(db);
+    if (extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY) {
+      code = ErrorCode::kUniqueViolation;
+    }
+  }
+  return Error(msg != nullptr ? msg : sqlite3_errstr(rc), code);
 }
 
 }  // namespace
@@ -107,8 +116,13 @@ std::optional<std::string> Statement::OptionalText(int column) const {
 
 Result<Database> Database::Open(const std::string& path, int busy_timeout_ms, Create create) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (create == Create::kYes) flags |= SQLITE_OPEN_CREATE;
+  int flags = SQLITE_OPEN_NOMUTEX;
+  if (create == Create::kReadOnly) {
+    flags |= SQLITE_OPEN_READONLY;
+  } else {
+    flags |= SQLITE_OPEN_READWRITE;
+    if (create == Create::kYes) flags |= SQLITE_OPEN_CREATE;
+  }
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error err = DatabaseError(db, rc);

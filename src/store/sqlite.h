@@ -80,11 +80,12 @@ class Transaction;
 // One connection. Move-only; closed on destruction (or by Close()).
 class Database {
  public:
-  enum class Create { kNo, kYes };
+  enum class Create { kNo, kYes, kReadOnly };
 
   // Opens the file at `path` as given (no URI parsing, so "?", "#" and "%"
   // are ordinary characters) and waits up to `busy_timeout_ms` for locks
-  // held by other processes.
+  // held by other processes. kReadOnly opens an existing file for reading
+  // only: nothing this connection runs can change it.
   static Result<Database> Open(const std::string& path, int busy_timeout_ms,
                                Create create = Create::kYes);
 

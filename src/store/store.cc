@@ -37,7 +37,7 @@ Result<Store> Open(const Env& env) {
   TRY(MakeDirs(DirName(env.db_path), 0700));
   const bool existed = PathExists(env.db_path);
   ASSIGN_OR_RETURN(Database db, Database::Open(env.db_path, kProjectBusyTimeoutMs));
-  Store store{std::move(db), env};
+  Store store{std::move(db), env, {}};
   // Memories may be private. SQLite gives the write-ahead log and its index
   // the mode of the database file, so the file is narrowed before they
   // exist; both are narrowed too in case an older run left them wider. A

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "store/env.h"
+#include "store/spine.h"
 #include "store/sqlite.h"
 
 namespace dovrel {
@@ -14,8 +15,12 @@ namespace dovrel {
 struct Store {
   Database db;
   Env env;
+  SpineLink spine;  // the spine connection, opened on first use (spineConnect)
 
-  void Close() { db.Close(); }
+  void Close() {
+    spine.Close();
+    db.Close();
+  }
 };
 
 // Project databases wait this long for a lock held by another process.

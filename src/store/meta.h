@@ -1,5 +1,5 @@
-// Small readers and writers over the project database that the session
-// commands share: the decimal meta rows and one-number counts.
+// Small readers and writers that every group of commands shares: the
+// decimal meta rows of the project database and one-number counts.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,13 @@ Status setMetaInt(Store& store, std::string_view key, int64_t value,
 
 // The integer of a one-row, one-column query; 0 for a NULL or no row.
 template <typename... Args>
-Result<int64_t> count(Store& store, std::string_view sql, const Args&... args) {
-  ASSIGN_OR_RETURN(std::optional<int64_t> n, store.db.QueryInt(sql, args...));
+Result<int64_t> count(Database& db, std::string_view sql, const Args&... args) {
+  ASSIGN_OR_RETURN(std::optional<int64_t> n, db.QueryInt(sql, args...));
   return n.value_or(0);
+}
+template <typename... Args>
+Result<int64_t> count(Store& store, std::string_view sql, const Args&... args) {
+  return count(store.db, sql, args...);
 }
 
 }  // namespace dovrel

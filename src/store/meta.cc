@@ -1,4 +1,4 @@
-#include "session/meta.h"
+#include "store/meta.h"
 
 #include <string>
 

@@ -325,6 +325,41 @@ TEST(McpToolCall, HookRecallReadsNoPayload) {
   EXPECT_EQ(result.text.find("[kestrin] "), std::string::npos) << result.text;
 }
 
+// A note without a body would read it from standard input: a tool call
+// reads it as empty and is refused, with the JSON-RPC stream left alone.
+TEST(McpToolCall, NoteReadsNoBodyFromStandardInput) {
+  TempDir dir;
+  ScopedEnv home("KESTRIN_HOME", dir / "proj/kestrin");
+  ScopedEnv config("CLAUDE_CONFIG_DIR", dir / "claude");
+  auto server = MakeServer(RealEntry);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string waiting = "a body nobody sent\n";
+  ASSERT_EQ(write(fds[1], waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
+  close(fds[1]);
+  const int saved_stdin = dup(0);
+  dup2(fds[0], 0);
+  close(fds[0]);
+  callResult result = callTool(*server, "kestrin_note", JsonValue::parse(R"({"args":"api"})"), "",
+                               PathRule::kCommandLine);
+  char left[64] = {};
+  const ssize_t unread = read(0, left, sizeof left);
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+  std::cin.clear();
+  EXPECT_TRUE(result.is_error);
+  EXPECT_NE(result.text.find("give the note body as an argument or on stdin (body of '-')"),
+            std::string::npos)
+      << result.text;
+  EXPECT_EQ(std::string(left, unread > 0 ? unread : 0), waiting);
+
+  callResult sent = callTool(*server, "kestrin_note",
+                             JsonValue::parse(R"({"args":"api the schema moved"})"), "",
+                             PathRule::kCommandLine);
+  EXPECT_FALSE(sent.is_error) << sent.text;
+  EXPECT_NE(sent.text.find("note delivered to api"), std::string::npos) << sent.text;
+}
+
 TEST(McpSurvey, LabelsAlreadyInTheStore) {
   TempDir dir;
   const std::string home = dir / "acme/kestrin";

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/args.h"
+#include "session/brief.h"
 #include "session/facts.h"
 #include "session/hook.h"
 
@@ -37,6 +38,21 @@ Status RunContext(ContextArgs& args, CommandCall& call) {
   return Context(*call.store, call.out, args.words.sub, args.words.first, args.words.rest,
                  args.json);
 }
+
+// --- brief --------------------------------------------------------------------
+
+void BriefFlags(FlagSet& f, BriefArgs& a) {
+  f.Int("max-pinned", &a.max_pinned, 15, "");
+  f.Int("max-prefs", &a.max_prefs, 8, "");
+  f.Int("new-for", &a.new_for, 1, "days of 'new since' to always show");
+  f.Int("new-project-below", &a.new_project_below, 15,
+        "show house standards in full below this many memories");
+  f.Bool("no-axioms", &a.no_axioms, false, "");
+  f.Bool("no-cursor", &a.no_cursor, false, "do not move the last-brief marker");
+  f.Bool("full", &a.full, false, "print every section in full, past the hook's 10,000 characters");
+}
+
+Status RunBrief(BriefArgs& a, CommandCall& call) { return Brief(*call.store, call.out, a); }
 
 // --- hook-recall --------------------------------------------------------------
 
@@ -73,6 +89,10 @@ BoundCommand BindEnv(FlagSet& flags) {
 
 BoundCommand BindContext(FlagSet& flags) {
   return BindCommand<ContextArgs, NoFlags<ContextArgs>, PrepareContext, RunContext>(flags);
+}
+
+BoundCommand BindBrief(FlagSet& flags) {
+  return BindCommand<BriefArgs, BriefFlags, NoPrepare<BriefArgs>, RunBrief>(flags);
 }
 
 BoundCommand BindHookRecall(FlagSet& flags) {

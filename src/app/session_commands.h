@@ -8,6 +8,7 @@ namespace dovrel {
 
 BoundCommand BindEnv(FlagSet& flags);
 BoundCommand BindContext(FlagSet& flags);
+BoundCommand BindBrief(FlagSet& flags);
 BoundCommand BindHookRecall(FlagSet& flags);
 BoundCommand BindInit(FlagSet& flags);
 BoundCommand BindBootstrap(FlagSet& flags);

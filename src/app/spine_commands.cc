@@ -6,6 +6,7 @@
 
 #include "cli/args.h"
 #include "spine/axioms.h"
+#include "spine/describe.h"
 #include "spine/lessons.h"
 #include "spine/notes.h"
 #include "spine/release.h"
@@ -122,6 +123,37 @@ Status NoteRun(NoteBinding& b, CommandCall& call) {
   return NoteCommand(*call.store, call.out, b.args);
 }
 
+// --- describe ---------------------------------------------------------------
+
+void DescribeFlags(FlagSet& f, DescribeArgs& a) {
+  f.String("does", &a.does, "", "");
+  f.String("provides", &a.provides, "", "");
+  f.String("keywords", &a.keywords, "", "");
+  f.String("stack", &a.stack, "", "");
+  f.String("status", &a.status, "", "");
+  f.String("visibility", &a.visibility, "", "described | listed");
+  f.Bool("sync", &a.sync, false, "restamp and push to the index");
+}
+
+Status DescribePrepare(DescribeArgs& a, CommandCall& call) {
+  a.text = JoinWords(call.words);
+  return Ok();
+}
+
+Status DescribeRun(DescribeArgs& a, CommandCall& call) {
+  return Describe(*call.store, call.out, a);
+}
+
+// --- global -----------------------------------------------------------------
+
+void GlobalFlags(FlagSet& f, GlobalArgs& a) {
+  f.String("find", &a.find, "", "search the project index");
+  f.String("recall", &a.recall, "", "search published lessons");
+  f.Int("n", &a.n, 10, "");
+}
+
+Status GlobalRun(GlobalArgs& a, CommandCall& call) { return Global(*call.store, call.out, a); }
+
 // --- release ----------------------------------------------------------------
 
 void ReleaseFlags(FlagSet& f, ReleaseArgs& a) { f.String("notes", &a.notes, "", ""); }
@@ -150,6 +182,14 @@ BoundCommand BindPublish(FlagSet& flags) {
 
 BoundCommand BindNote(FlagSet& flags) {
   return BindCommand<NoteBinding, NoteFlags, NotePrepare, NoteRun>(flags);
+}
+
+BoundCommand BindDescribe(FlagSet& flags) {
+  return BindCommand<DescribeArgs, DescribeFlags, DescribePrepare, DescribeRun>(flags);
+}
+
+BoundCommand BindGlobal(FlagSet& flags) {
+  return BindCommand<GlobalArgs, GlobalFlags, NoPrepare<GlobalArgs>, GlobalRun>(flags);
 }
 
 BoundCommand BindRelease(FlagSet& flags) {

@@ -1,4 +1,5 @@
-// Bindings of the spine commands: axiom, standard, publish, note, release.
+// Bindings of the spine commands: axiom, standard, describe, global,
+// publish, note, release.
 #pragma once
 
 #include "cli/command.h"
@@ -9,6 +10,8 @@ BoundCommand BindAxiom(FlagSet& flags);
 BoundCommand BindStandard(FlagSet& flags);
 BoundCommand BindPublish(FlagSet& flags);
 BoundCommand BindNote(FlagSet& flags);
+BoundCommand BindDescribe(FlagSet& flags);
+BoundCommand BindGlobal(FlagSet& flags);
 BoundCommand BindRelease(FlagSet& flags);
 
 }  // namespace dovrel

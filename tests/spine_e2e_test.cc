@@ -584,6 +584,18 @@ TEST_F(ReleaseCommand, ReleasesMoveForwardOnly) {
   EXPECT_EQ(json::parse(newer.out)["version"], "26080101");
 }
 
+TEST_F(ReleaseCommand, NotesThatLookLikeASecretAreRefused) {
+  CreateStores();
+  ASSERT_EQ(A({"release", "26073102"}).status, 0);
+  const std::string leak = "deploy with AKIAIOSFODNN7EXAMPLE";
+  ExpectRefusedUnchanged(
+      spine(),
+      [&] {
+        return A({"release", "26073102", "--notes", leak});
+      },
+      Chomp(A({"remember", "probe", "--body", leak}).err));
+}
+
 TEST_F(ReleaseCommand, NotAVersionIsRefusedBeforeTheSpineExists) {
   CreateStores();
   const std::string today =

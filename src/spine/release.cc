@@ -7,6 +7,7 @@
 #include "base/timefmt.h"
 #include "base/version.h"
 #include "base/warn.h"
+#include "memory/guards.h"
 
 namespace dovrel {
 namespace {
@@ -50,6 +51,8 @@ Status Release(Store& store, std::ostream& out, const ReleaseArgs& args,
     return Fail("{} is not a version. Use yymmddNN, for example {}01 for today's first release",
                 Repr(args.version), TodayYYMMDD());
   }
+  // The notes reach every project's brief: no secret may ride along.
+  TRY(GuardText(AllowSecret::kNo, {args.notes}));
   ASSIGN_OR_RETURN(Database * spine, writableSpine(store));
   Database& db = *spine;
   ASSIGN_OR_RETURN(Transaction tx, db.Begin());

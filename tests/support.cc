@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +186,45 @@ RunResult RunDovrel(const std::vector<std::string>& args,
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return result;
+}
+
+RunResult RunDovrelOnTerminal(const std::vector<std::string>& args,
+                              const std::map<std::string, std::optional<std::string>>& env) {
+  std::vector<std::string> argv_texts = {DOVREL_BINARY};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<std::string> env_texts = ChildEnvironment(env);
+  std::vector<char*> argv = CStrings(argv_texts);
+  std::vector<char*> envp = CStrings(env_texts);
+
+  RunResult result;
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) {
+    result.err = std::string("forkpty failed: ") + strerror(errno);
+    return result;
+  }
+  if (pid == 0) {
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  // The terminal reports EIO once the child has exited and its output is read.
+  char buf[4096];
+  for (;;) {
+    const ssize_t got = read(terminal, buf, sizeof buf);
+    if (got > 0) {
+      result.out.append(buf, static_cast<size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(terminal);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  std::erase(result.out, '\r');
   return result;
 }
 

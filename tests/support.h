@@ -40,6 +40,13 @@ RunResult RunDovrel(const std::vector<std::string>& args,
                     const std::map<std::string, std::optional<std::string>>& env = {},
                     const std::string& stdin_text = "", const std::string& cwd = "");
 
+// As RunDovrel, with a new pseudo-terminal as the child's standard input,
+// output and error, as a person at a terminal runs it. `out` holds what the
+// terminal showed (standard output and error together, line ends as "\n");
+// `err` stays empty.
+RunResult RunDovrelOnTerminal(const std::vector<std::string>& args,
+                              const std::map<std::string, std::optional<std::string>>& env = {});
+
 // This process's environment with `overrides` applied (nullopt removes a
 // variable), as NAME=value texts for a child process.
 std::vector<std::string> ChildEnvironment(

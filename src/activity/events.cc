@@ -12,6 +12,7 @@
 #include "base/timefmt.h"
 #include "memory/guards.h"
 #include "memory/record.h"
+#include "memory/secrets.h"
 
 namespace dovrel {
 
@@ -121,7 +122,7 @@ Event scanEvent(const Statement& stmt) {
 
 Status Log(Store& store, std::ostream& out, const LogArgs& args) {
   TRY(GuardText(args.allow_secret ? AllowSecret::kYes : AllowSecret::kNo,
-                {args.summary, args.ref}));
+                {args.summary, args.ref, args.actor}));
   TRY(CheckToken("kind", args.kind));
   TRY(CheckToken("scope", args.scope));
   checkDeclared(store, args.kind, "kind");
@@ -144,7 +145,8 @@ Status Events(Store& store, std::ostream& out, const EventsArgs& args) {
 
   std::vector<std::string> lines;
   Json list = Json::List();
-  for (const Event& e : events) {
+  for (Event& e : events) {
+    RedactEach({&e.summary, &e.ref, &e.actor});
     lines.push_back(EventLine(e));
     list.Push(e.ToJson());
   }

@@ -14,6 +14,7 @@
 #include "base/timefmt.h"
 #include "memory/guards.h"
 #include "memory/record.h"
+#include "memory/secrets.h"
 
 namespace dovrel {
 namespace {
@@ -90,7 +91,7 @@ Status Add(Store& store, std::ostream& out, const MeasureArgs& a) {
   ASSIGN_OR_RETURN(std::string key, KeyOf(a.key));
   const std::string scope = a.scope.empty() ? "global" : a.scope;
   TRY(CheckToken("scope", scope));
-  TRY(GuardText(AllowSecret::kNo, {a.note, a.ref, a.unit}));
+  TRY(GuardText(AllowSecret::kNo, {a.note, a.ref, a.unit, a.label, a.source}));
   const std::string confidence = NormConfidence(a.confidence);
   const int64_t now = Now();
   ASSIGN_OR_RETURN(TakenAt taken, ReadingTime(a.date, now));
@@ -197,7 +198,8 @@ Status Series(Store& store, std::ostream& out, const MeasureArgs& a) {
   }
   lines.push_back("");
   Json points = Json::List();
-  for (const Measure& m : readings) {
+  for (Measure& m : readings) {
+    RedactEach({&m.label, &m.unit, &m.source, &m.ref, &m.note});
     lines.push_back(PointLine(m, band));
     points.Push(m.ToJson());
   }
@@ -222,13 +224,14 @@ Status ShowBand(std::ostream& out, const MeasureArgs& a, std::string_view key,
   }
   std::string text = fmt::format("{}: low={} high={} better={}", key, BoundText(band->low),
                                  BoundText(band->high), band->better.empty() ? "-" : band->better);
-  if (!band->why.empty()) text += "  (" + band->why + ")";
+  const std::string why = RedactSecrets(band->why);
+  if (!why.empty()) text += "  (" + why + ")";
   json.Set("matched", Json(true));
   json.Set("low", FiniteJson(band->low));
   json.Set("high", FiniteJson(band->high));
   json.Set("better", Json(band->better));
-  json.Set("unit", Json(band->unit));
-  json.Set("why", Json(band->why));
+  json.Set("unit", Json(RedactSecrets(band->unit)));
+  json.Set("why", Json(why));
   return Out(out, a.json, text, json);
 }
 
@@ -251,6 +254,7 @@ Status SetBand(Store& store, std::ostream& out, const MeasureArgs& a, std::strin
   // A band under a key no reading can have would never judge anything.
   if (key.empty()) return Fail("could not read a measure name from {}", Repr(a.key));
   TRY(CheckBand(a));
+  TRY(GuardText(AllowSecret::kNo, {a.why, a.unit}));
   MeasureLimit band = old.value_or(MeasureLimit{});
   if (a.low) band.low = a.low;
   if (a.high) band.high = a.high;

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "memory/record.h"
+#include "memory/secrets.h"
 
 namespace dovrel {
 
@@ -320,6 +321,8 @@ MeasureSummary SummarizeSeries(std::string_view key, std::span<const Measure> re
     s.better = band->better;
     s.why = band->why;
   }
+  // A summary is only ever shown (recall, the measure listing, the brief).
+  RedactEach({&s.label, &s.unit, &s.why});
   return s;
 }
 

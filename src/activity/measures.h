@@ -111,7 +111,8 @@ Result<std::vector<Measure>> measureSeries(Store& store, std::string_view key,
 // read.
 std::optional<MeasureLimit> measureLimit(Store& store, std::string_view key);
 
-// The summary of `readings` (in series order) judged against `band`.
+// The summary of `readings` (in series order) judged against `band`, for
+// display: secrets in its label, unit and why are redacted (RedactSecrets).
 // `readings` must not be empty.
 MeasureSummary SummarizeSeries(std::string_view key, std::span<const Measure> readings,
                                const std::optional<MeasureLimit>& band);

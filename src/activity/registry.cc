@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "memory/guards.h"
+#include "memory/secrets.h"
 #include "store/env.h"
 
 namespace dovrel {
@@ -55,6 +56,7 @@ Status Declare(DeclMap& map, std::string_view name, std::string_view desc, std::
     if (c == '*') c = 'x';
   }
   TRY(CheckToken(noun, as_token));
+  TRY(GuardText(AllowSecret::kNo, {desc}));
   map[std::string(name)] = std::string(desc);
   return Ok();
 }
@@ -68,7 +70,7 @@ Status Undeclare(DeclMap& map, std::string_view name, std::string_view noun) {
 
 Json MapJson(const DeclMap& map, std::string_view key) {
   Json names = Json::Object();
-  for (const auto& [name, desc] : map) names.Set(name, Json(desc));
+  for (const auto& [name, desc] : map) names.Set(name, Json(RedactSecrets(desc)));
   Json doc = Json::Object();
   doc.Set(std::string(key), std::move(names));
   return doc;
@@ -78,7 +80,7 @@ std::string Listing(const DeclMap& map, Nouns nouns) {
   if (map.empty()) return fmt::format("(no {} declared in kestrin.json)", nouns.many);
   std::vector<std::string> lines;
   for (const auto& [name, desc] : map) {
-    lines.push_back(fmt::format("  {} {}", PadRight(name, 24), desc));
+    lines.push_back(fmt::format("  {} {}", PadRight(name, 24), RedactSecrets(desc)));
   }
   return Join(lines, "\n");
 }

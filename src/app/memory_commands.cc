@@ -1,5 +1,7 @@
 #include "app/memory_commands.h"
 
+#include <unistd.h>
+
 #include "cli/args.h"
 #include "memory/lifecycle.h"
 #include "memory/write.h"
@@ -171,12 +173,18 @@ struct IdArgs {
   std::string confidence;
   std::string source;
   std::string to;
+  bool reveal = false;
   bool json = false;
 };
 
 void VerifyFlags(FlagSet& f, IdArgs& a) {
   f.String("confidence", &a.confidence, "", "");
   f.String("source", &a.source, "", "");
+}
+
+void GetFlags(FlagSet& f, IdArgs& a) {
+  f.Bool("reveal", &a.reveal, false,
+         "show stored secrets as they are (for a person at a terminal; never over MCP)");
 }
 
 void PromoteFlags(FlagSet& f, IdArgs& a) { f.String("to", &a.to, "global", "destination scope"); }
@@ -186,10 +194,32 @@ Status IdPrepare(IdArgs& a, CommandCall& call) {
   return Ok();
 }
 
+// A revealed secret must reach a person, not an agent's context: a tool
+// call has no standard input (that is how the MCP server runs one), and an
+// agent's shell reads the output through a pipe, not a terminal.
+Status GetPrepare(IdArgs& a, CommandCall& call) {
+  TRY(IdPrepare(a, call));
+  if (!a.reveal) return Ok();
+  if (call.in == nullptr) {
+    return Fail(
+        "get --reveal shows stored secrets as they are and is only for a person at a terminal; "
+        "a tool call cannot reveal. Run it yourself: kestrin get {} --reveal",
+        a.id);
+  }
+  if (isatty(STDOUT_FILENO) != 1) {
+    return Fail(
+        "get --reveal shows stored secrets as they are, so it only prints to a terminal (its "
+        "output here would go to a pipe or a file)");
+  }
+  return Ok();
+}
+
 Status VerifyRun(IdArgs& a, CommandCall& call) {
   return Verify(*call.store, call.out, a.id, a.confidence, a.source, a.json);
 }
-Status GetRun(IdArgs& a, CommandCall& call) { return Get(*call.store, call.out, a.id, a.json); }
+Status GetRun(IdArgs& a, CommandCall& call) {
+  return Get(*call.store, call.out, a.id, a.reveal ? Reveal::kYes : Reveal::kNo, a.json);
+}
 Status PromoteRun(IdArgs& a, CommandCall& call) {
   return Promote(*call.store, call.out, a.id, a.to, a.json);
 }
@@ -244,7 +274,7 @@ BoundCommand BindVerify(FlagSet& flags) {
   return BindCommand<IdArgs, VerifyFlags, IdPrepare, VerifyRun>(flags);
 }
 BoundCommand BindGet(FlagSet& flags) {
-  return BindCommand<IdArgs, NoFlags<IdArgs>, IdPrepare, GetRun>(flags);
+  return BindCommand<IdArgs, GetFlags, GetPrepare, GetRun>(flags);
 }
 BoundCommand BindPromote(FlagSet& flags) {
   return BindCommand<IdArgs, PromoteFlags, IdPrepare, PromoteRun>(flags);

@@ -192,10 +192,11 @@ Status Verify(Store& store, std::ostream& out, int64_t id, std::string_view conf
   return Out(out, json, fmt::format("verified #{} at {}", m.id, ISO(now)), value);
 }
 
-Status Get(Store& store, std::ostream& out, int64_t id, bool json) {
+Status Get(Store& store, std::ostream& out, int64_t id, Reveal reveal, bool json) {
   ASSIGN_OR_RETURN(Memory m, Own(store, id, "read"));
   std::vector<Memory> one{std::move(m)};
   StampFreshness(store, one);
+  if (reveal == Reveal::kNo) RedactMemory(one.front());
   return Out(out, json, GetText(one.front()), MemoryJson(one.front()));
 }
 

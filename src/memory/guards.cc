@@ -24,75 +24,18 @@
 namespace dovrel {
 namespace {
 
-struct SecretPattern {
-  std::unique_ptr<const RE2> re;
-  std::string label;
-};
-
-// Built on first use and only read afterwards (static initialisation is
-// thread-safe), so callers on several threads share one table. RE2's \b is
-// the ASCII word boundary (letters, digits, underscore).
-const std::vector<SecretPattern>& SecretTable() {
-  static const auto* const table = [] {
-    const std::pair<const char*, const char*> kPatterns[] = {
-        // The header line of a PEM private-key block, any algorithm.
-        {R"(-----BEGIN [A-Z ]*PRIVATE KEY-----)", "a private key"},
-        // AWS long-term access key ids.
-        {R"(\bAKIA[A-Z0-9]{16}\b)", "an AWS access key id"},
-        // The "sk-" prefix most API vendors give their secret keys.
-        {R"(\bsk-[A-Za-z0-9_-]{20,})", "an API secret key"},
-        // GitHub personal, OAuth, user-to-server, server-to-server and
-        // refresh tokens.
-        {R"(\bgh[pousr]_[A-Za-z0-9]{20,})", "a GitHub token"},
-        // Slack bot, app, user, refresh and config tokens.
-        {R"(\bxox[baprs]-[A-Za-z0-9-]{10,})", "a Slack token"},
-        // An assignment to a credential-named key. The keyword may also
-        // follow an underscore (DB_PASSWORD=, SLACK_TOKEN=), where \b does
-        // not hold, and may carry underscore-joined words ending in "_key"
-        // (SECRET_KEY=, AWS_SECRET_ACCESS_KEY=), the usual shapes of a
-        // pasted environment line. Any other suffix, such as a plural or
-        // "_file", is a different key and does not fire.
-        {R"((?i)(?:\b|_)(?:password|passwd|secret|apikey|api_key|api-key|token))"
-         R"((?:(?:_[a-z0-9]+)*_key)?\s*[:=]\s*\S{8,})",
-         "a credential"},
-    };
-    auto* built = new std::vector<SecretPattern>;
-    RE2::Options options;
-    options.set_log_errors(false);
-    options.set_never_capture(true);
-    for (const auto& [pattern, label] : kPatterns) {
-      built->push_back({std::make_unique<const RE2>(pattern, options), label});
-    }
-    return built;
-  }();
-  return *table;
-}
-
 const RE2& TokenPattern() {
   static const auto* const re = new RE2(R"(^[A-Za-z0-9][A-Za-z0-9 ._:-]{0,39}$)");
   return *re;
 }
 
-Status ScreenJoined(const std::string& joined) {
-  std::vector<std::string> labels = ScanSecrets(joined);
-  if (labels.empty()) return Ok();
+Status RefuseSecret(const std::string& label) {
+  if (label.empty()) return Ok();
   return Fail(
       "refusing to store what looks like {}. The kestrin is plaintext SQLite: store a pointer "
       "(vault item, file path), not the value. Override with --allow-secret only if this is a "
       "false positive",
-      labels.front());
-}
-
-template <typename Texts>
-std::string JoinLines(const Texts& texts) {
-  std::string joined;
-  bool first = true;
-  for (std::string_view text : texts) {
-    if (!first) joined += '\n';
-    joined.append(text);
-    first = false;
-  }
-  return joined;
+      label);
 }
 
 // libc's realpath(3), which needs every element of `path` to exist.
@@ -153,22 +96,14 @@ Status NarrowAndTruncate(int fd, const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> ScanSecrets(std::string_view text) {
-  std::vector<std::string> labels;
-  for (const SecretPattern& pattern : SecretTable()) {
-    if (RE2::PartialMatch(text, *pattern.re)) labels.push_back(pattern.label);
-  }
-  return labels;
-}
-
 Status GuardText(AllowSecret allow, std::initializer_list<std::string_view> texts) {
   if (allow == AllowSecret::kYes) return Ok();
-  return ScreenJoined(JoinLines(texts));
+  return RefuseSecret(FirstSecretLabel(texts));
 }
 
 Status GuardText(AllowSecret allow, const std::vector<std::string>& texts) {
   if (allow == AllowSecret::kYes) return Ok();
-  return ScreenJoined(JoinLines(texts));
+  return RefuseSecret(FirstSecretLabel(texts));
 }
 
 Status CheckToken(std::string_view what, std::string_view value) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "memory/secrets.h"
 #include "store/env.h"
 
 namespace dovrel {
@@ -18,13 +19,10 @@ enum class AllowOutside { kNo, kYes };
 enum class AllowTracked { kNo, kYes };
 enum class ForceOverwrite { kNo, kYes };
 
-// The labels of every secret pattern that matches `text`, in table order,
-// each at most once ("a private key", "an AWS access key id", ...).
-std::vector<std::string> ScanSecrets(std::string_view text);
-
 // Refuses ("refusing to store what looks like <first label>. ...") when the
-// texts, joined by line feeds, look like they hold a secret; accepts at once
-// with AllowSecret::kYes.
+// texts, joined by line feeds, hold a secret (FirstSecretLabel); accepts at
+// once with AllowSecret::kYes. Every text a command stores goes through it
+// before the first write.
 Status GuardText(AllowSecret allow, std::initializer_list<std::string_view> texts);
 Status GuardText(AllowSecret allow, const std::vector<std::string>& texts);
 

@@ -122,8 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"AwsLowerCaseBody", "AKIAiosfodnn7example", {}},
         ScanCase{"AwsLowerCasePrefix", "akiaIOSFODNN7EXAMPLE", {}},
         ScanCase{"AwsGluedToWord", "xAKIAIOSFODNN7EXAMPLE", {}},
-        ScanCase{"AwsGluedToUnderscore", "KEY_AKIAIOSFODNN7EXAMPLE", {}},
-        ScanCase{"AwsTemporaryPrefix", "ASIAIOSFODNN7EXAMPLE", {}},
+        // An underscore does not protect a key id (KEY_AKIA..., tok_ghp_...),
+        // and temporary ids (ASIA) are key ids too.
+        ScanCase{"AwsGluedToUnderscore", "KEY_AKIAIOSFODNN7EXAMPLE", {kAws}},
+        ScanCase{"AwsTemporaryPrefix", "ASIAIOSFODNN7EXAMPLE", {kAws}},
         // 3: "sk-" and at least 20 of [A-Za-z0-9_-], no closing boundary.
         ScanCase{"SkKey", "sk-" + k20, {kApiKey}},
         ScanCase{"SkKeyUnderscoreHyphen", "key: sk-proj_AB-cd_EF-gh_IJ-kl", {kApiKey}},

@@ -3,6 +3,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/timefmt.h"
+#include "memory/secrets.h"
 #include "store/identity.h"
 
 namespace dovrel {
@@ -34,11 +35,14 @@ Status RefuseUnforced(const Memory& m, const std::vector<Dependant>& dependants)
     return Fail(
         "#{} is {}: {}\nLoad-bearing memories are not deleted by accident. Re-read it (kestrin "
         "get {}), then use --force, or supersede it instead.",
-        m.id, m.pinned == 1 ? std::string("pinned") : m.mem_type, Repr(m.title), m.id);
+        m.id, m.pinned == 1 ? std::string("pinned") : m.mem_type, Repr(RedactSecrets(m.title)),
+        m.id);
   }
   if (!dependants.empty() && !m.superseded_by) {
     std::vector<std::string> lines;
-    for (const auto& d : dependants) lines.push_back(fmt::format("  #{} {}", d.id, d.title));
+    for (const auto& d : dependants) {
+      lines.push_back(fmt::format("  #{} {}", d.id, RedactSecrets(d.title)));
+    }
     return Fail(
         "#{} is the current version of {} superseded memor{}. Deleting it would put these back "
         "into recall as live facts:\n{}\nSupersede it with a correct version instead, or pass "
@@ -111,10 +115,11 @@ Status Recreate(Store& store, std::ostream& out, const HistoryRow& row, bool jso
   TRY(ftsPut(store, tx, id, row.title, row.body));
   TRY(store.db.Run("DELETE FROM tombstones WHERE hash=?", hash));
   TRY(tx.Commit());
+  const std::string title = RedactSecrets(row.title);
   Json value = Json::Object();
   value.Set("id", Json(id));
-  value.Set("title", Json(row.title));
-  return Out(out, json, fmt::format("restored h{} as #{}: {}", row.id, id, row.title), value);
+  value.Set("title", Json(title));
+  return Out(out, json, fmt::format("restored h{} as #{}: {}", row.id, id, title), value);
 }
 
 std::string HistoryLine(const HistoryRow& row) {
@@ -151,6 +156,11 @@ Json HistoryRow::ToJson() const {
   j.Add("reason", Json(reason));
   j.Add("archived_at", Json(archived_at));
   return j;
+}
+
+void RedactHistory(HistoryRow& row) {
+  RedactEach(
+      {&row.title, &row.body, &row.source, &row.source_date, &row.source_commit, &row.reason});
 }
 
 HistoryRow scanHistory(const Statement& stmt) {
@@ -192,7 +202,8 @@ Status Forget(Store& store, std::ostream& out, const ForgetArgs& args) {
   if (!args.force) TRY(RefuseUnforced(m, dependants));
   TRY(DeleteAndTombstone(store, m, args.reason));
 
-  std::string text = fmt::format("forgot #{} [{}/{}] {}", m.id, m.scope, m.mem_type, m.title);
+  const std::string title = RedactSecrets(m.title);
+  std::string text = fmt::format("forgot #{} [{}/{}] {}", m.id, m.scope, m.mem_type, title);
   if (!dependants.empty()) {
     text += fmt::format("\n  {} superseded memories now point at {}", dependants.size(),
                         m.superseded_by ? fmt::format("#{}", *m.superseded_by) : "nothing");
@@ -204,7 +215,7 @@ Status Forget(Store& store, std::ostream& out, const ForgetArgs& args) {
   Json value = Json::Object();
   value.Set("id", Json(m.id));
   value.Set("deleted", Json(true));
-  value.Set("title", Json(m.title));
+  value.Set("title", Json(title));
   value.Set("dependants", std::move(ids));
   return Out(out, args.json, text, value);
 }
@@ -226,6 +237,7 @@ Status History(Store& store, std::ostream& out, const HistoryArgs& args) {
     ASSIGN_OR_RETURN(bool has_row, stmt.Step());
     if (!has_row) break;
     HistoryRow row = scanHistory(stmt);
+    RedactHistory(row);
     lines.push_back(HistoryLine(row));
     rows.Push(row.ToJson());
   }
@@ -243,10 +255,12 @@ Status Restore(Store& store, std::ostream& out, const RestoreArgs& args) {
   ASSIGN_OR_RETURN(std::optional<Memory> current, byID(store, row->mem_id));
   if (!current) return Recreate(store, out, *row, args.json);
   if (!args.force) {
+    Memory shown = *current;
+    RedactMemory(shown);
     return Fail(
         "memory #{} still exists: {}\n  current: {}\n  archived: {}\nPass --force to roll it back "
         "to the archived version.",
-        current->id, Repr(current->title), Clip(current->body, 200), Clip(row->body, 200));
+        current->id, Repr(shown.title), Clip(shown.body, 200), Clip(RedactSecrets(row->body), 200));
   }
   // A live memory of another project is not rolled back from here.
   TRY(Own(store, current->id, "restore"));

@@ -39,6 +39,10 @@ struct HistoryRow {
   Json ToJson() const;
 };
 
+// Replaces every secret in the row's free texts with "[redacted: <label>]",
+// as RedactMemory does for a memory: for a copy about to be shown.
+void RedactHistory(HistoryRow& row);
+
 // Copies `m` as it is now into mem_history with `action` and `reason`.
 Status archive(Store& store, Transaction& tx, const Memory& m, std::string_view action,
                std::string_view reason);

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "base/warn.h"
+#include "memory/secrets.h"
 #include "memory/types.h"
 
 namespace dovrel {
@@ -85,6 +86,11 @@ Json MemoryJson(const Memory& m) {
   if (m.fresh) j.Add("freshness", m.fresh->ToJson());
   if (m.in_recall) j.Add("bm", Json(m.bm));
   return j;
+}
+
+void RedactMemory(Memory& m) {
+  RedactEach({&m.title, &m.body, &m.source, &m.source_date, &m.source_commit, &m.happened_on,
+              &m.valid_from, &m.valid_to});
 }
 
 Memory scanMemory(const Statement& stmt, bool with_bm) {

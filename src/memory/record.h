@@ -68,6 +68,13 @@ struct Memory {
 // display fields omitted when empty, and "bm" last inside a recall.
 Json MemoryJson(const Memory& m);
 
+// Replaces every secret in the memory's free texts (title, body, source and
+// the commit and day texts, which an import may have filled with anything)
+// with "[redacted: <label>]" (RedactSecrets). For a copy about to be shown
+// to an agent or another project; never write the result back. Scope, type
+// and the other checked words are left as they are.
+void RedactMemory(Memory& m);
+
 // The 25 columns every reader of whole memories selects, in order.
 extern const std::string_view kMemoryColumns;
 

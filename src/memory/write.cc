@@ -10,6 +10,7 @@
 #include "memory/freshness.h"
 #include "memory/guards.h"
 #include "memory/lifecycle.h"
+#include "memory/secrets.h"
 #include "memory/types.h"
 #include "store/identity.h"
 
@@ -130,13 +131,15 @@ Result<std::optional<Memory>> ByHash(Store& store, const std::string& hash) {
 Status RememberSame(Store& store, Transaction& tx, std::ostream& out, const RememberArgs& a,
                     const Prepared& p, const Memory& old) {
   const bool replaced = !p.body.empty() && p.body != old.body;
+  Memory shown = old;  // what the messages may quote of the stored memory
+  RedactMemory(shown);
   if (replaced && !a.update) {
     return Fail(
         "#{} already holds this title in {} (titles match once case, punctuation and accents are "
         "ignored).\n  stored:  {}\n  yours:   {}\nStoring this would destroy the existing body. "
         "Pass --update to replace it (the old version is kept in history), --supersedes to record "
         "that the fact changed, or pick a distinct title.",
-        old.id, a.scope, Clip(old.body, 300), Clip(p.body, 300));
+        old.id, a.scope, Clip(shown.body, 300), Clip(p.body, 300));
   }
   if (replaced) TRY(archive(store, tx, old, "overwrite", "remember --update"));
   const std::string& body = p.body.empty() ? old.body : p.body;
@@ -150,10 +153,10 @@ Status RememberSame(Store& store, Transaction& tx, std::ostream& out, const Reme
   TRY(tx.Commit());
 
   std::string text = fmt::format("updated existing memory #{} (same title in {})", old.id, a.scope);
-  if (replaced) text += "\n  replaced body: " + Clip(old.body, 160);
+  if (replaced) text += "\n  replaced body: " + Clip(shown.body, 160);
   Json previous = Json::Object();
-  previous.Set("title", Json(old.title));
-  previous.Set("body", Json(old.body));
+  previous.Set("title", Json(shown.title));
+  previous.Set("body", Json(shown.body));
   previous.Set("mem_type", Json(old.mem_type));
   previous.Set("importance", Json(old.importance));
   previous.Set("confidence", Json(old.confidence));
@@ -178,7 +181,8 @@ Status RefuseNearDuplicate(Store& store, const RememberArgs& a, const Prepared& 
       "  the fact CHANGED       --supersedes {}\n"
       "  same fact, better words  kestrin update {} --body ...\n"
       "  genuinely separate     --allow-duplicate",
-      best.id, a.scope, near.front().score * 100, best.title, p.title, best.id, best.id);
+      best.id, a.scope, near.front().score * 100, RedactSecrets(best.title), p.title, best.id,
+      best.id);
 }
 
 Result<int64_t> InsertMemory(Store& store, Transaction& tx, const RememberArgs& a,

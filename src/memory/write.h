@@ -82,7 +82,14 @@ Status Update(Store& store, std::ostream& out, const UpdateArgs& args);
 
 Status Verify(Store& store, std::ostream& out, int64_t id, std::string_view confidence,
               std::string_view source, bool json);
-Status Get(Store& store, std::ostream& out, int64_t id, bool json);
+
+// Whether stored text is shown as it is, secrets included.
+enum class Reveal { kNo, kYes };
+// Prints one memory of any project whole (text, or its JSON record), its
+// freshness judged. Secrets in its texts are shown as "[redacted: <label>]"
+// unless `reveal` is kYes; the caller decides who may ask for that (a person
+// at a terminal, never a tool call). Returns "no memory #N" for a missing id.
+Status Get(Store& store, std::ostream& out, int64_t id, Reveal reveal, bool json);
 Status Promote(Store& store, std::ostream& out, int64_t id, std::string_view to, bool json);
 
 struct NearDuplicate {

@@ -11,6 +11,7 @@
 #include "base/timefmt.h"
 #include "base/warn.h"
 #include "memory/freshness.h"
+#include "memory/secrets.h"
 #include "memory/types.h"
 #include "recall/score.h"
 
@@ -464,7 +465,7 @@ std::map<std::string, std::string> IdentityCard(const Store& store) {
   card["project"] = store.env.project;
   card["root"] = store.env.ProjectRoot();
   for (const auto& [k, v] : store.env.config.context) {
-    if (k != "root") card[k] = v;
+    if (k != "root") card[k] = RedactSecrets(v);
   }
   return card;
 }
@@ -552,6 +553,7 @@ Status Recall(Store& store, std::ostream& out, const RecallArgs& a) {
   }
   if (!a.no_touch && ans.matched) TRY(Touch(store, ans.memories, now));
   StampFreshness(store, ans.memories);
+  for (Memory& m : ans.memories) RedactMemory(m);
   return PrintAnswer(store, out, a, ans, plan.dated);
 }
 

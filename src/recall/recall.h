@@ -48,7 +48,8 @@ Result<std::vector<Memory>> ftsSearch(Store& store, std::string_view fts_query,
 // The number of such matches.
 Result<int64_t> ftsCount(Store& store, std::string_view fts_query, const Condition& cond);
 
-// The project's identity card: "project", "root", and the context entries.
+// The project's identity card: "project", "root", and the context entries
+// (their values redacted: the card is only ever shown).
 std::map<std::string, std::string> IdentityCard(const Store& store);
 // Whether the query asks about the project itself.
 bool identityQuery(const Store& store, std::string_view query);

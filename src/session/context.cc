@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "memory/guards.h"
+#include "memory/secrets.h"
 #include "session/facts.h"
 
 namespace dovrel {
@@ -17,7 +18,7 @@ const std::string kRule(72, '=');
 
 Json ContextJson(const std::map<std::string, std::string>& context) {
   Json entries = Json::Object();
-  for (const auto& [key, value] : context) entries.Set(key, value);
+  for (const auto& [key, value] : context) entries.Set(key, RedactSecrets(value));
   Json doc = Json::Object();
   doc.Set("context", std::move(entries));
   return doc;
@@ -26,7 +27,9 @@ Json ContextJson(const std::map<std::string, std::string>& context) {
 std::string ContextListing(const std::map<std::string, std::string>& context) {
   if (context.empty()) return "(no project context set; kestrin context set <key> <value>)";
   std::vector<std::string> lines;
-  for (const auto& [key, value] : context) lines.push_back(fmt::format("  {:<12} {}", key, value));
+  for (const auto& [key, value] : context) {
+    lines.push_back(fmt::format("  {:<12} {}", key, RedactSecrets(value)));
+  }
   return Join(lines, "\n");
 }
 

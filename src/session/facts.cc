@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "base/timefmt.h"
+#include "memory/secrets.h"
 #include "store/meta.h"
 
 namespace dovrel {
@@ -183,7 +184,11 @@ Json contextFactsAt(Store& store, int64_t now) {
       }
     }
   }
-  for (const auto& [key, value] : env.config.context) facts.Set("project_" + key, value);
+  // Shown to every session: a secret typed into kestrin.json by hand stays
+  // hidden.
+  for (const auto& [key, value] : env.config.context) {
+    facts.Set("project_" + key, RedactSecrets(value));
+  }
   if (int64_t last = metaInt(store, "last_brief_at"); last > 0) {
     facts.Set("last_session", HumanGap(now - last));
   }

@@ -148,6 +148,7 @@ void PrintHints(Store& store, std::ostream& out, const std::vector<Hit>& hits, i
   for (const Hit& hit : hits) {
     Result<std::optional<Memory>> m = byID(store, hit.id);
     if (!m || !*m) continue;
+    RedactMemory(**m);
     text += HintLine(**m, chars) + "\n";
   }
   out << text;

@@ -31,7 +31,8 @@ std::optional<Json> gitFacts(const Store& store);
 std::string platformName();
 
 // The context facts as a JSON object (keys sorted): the clock,
-// project, paths, host, user, platform, toolchain, git facts under "git_",
+// project, paths ("main_worktree" too when a linked worktree shares the main
+// worktree's store), host, user, platform, toolchain, git facts under "git_",
 // the project's context entries under "project_", and "last_session" when
 // a brief has run before. Reads the meta row "last_brief_at". Never fails:
 // a fact that cannot be had is empty or absent.

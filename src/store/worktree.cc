@@ -100,7 +100,12 @@ Result<std::optional<LinkedWorktree>> FindLinkedWorktree(std::string_view dir) {
   for (const std::string& top : Upward(dir)) {
     const std::string dotgit = JoinPath(top, ".git");
     if (!PathExists(dotgit)) continue;
-    if (IsDir(dotgit)) return std::nullopt;
+    struct stat st;
+    const bool found = stat(dotgit.c_str(), &st) == 0;
+    if (found && S_ISDIR(st.st_mode)) return std::nullopt;
+    // Reading a pipe or a device would hold up the hook; what cannot be
+    // followed at all (a dangling link) fails on reading.
+    if (found && !S_ISREG(st.st_mode)) return Fail("{} is neither a file nor a directory", dotgit);
     return FollowGitFile(top, dotgit);
   }
   return std::nullopt;

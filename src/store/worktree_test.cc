@@ -1,6 +1,7 @@
 #include "store/worktree.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -100,6 +101,10 @@ TEST_P(BrokenWorktreeFiles, AreReportedWithTheReason) {
     fs::remove(fix() + "/.git");
     fs::create_symlink(".git", fix() + "/.git");  // a loop
     want = "unreadable .git file: open " + fix() + "/.git: too many levels of symbolic links";
+  } else if (which == "not a file") {
+    fs::remove(fix() + "/.git");
+    ASSERT_EQ(mkfifo((fix() + "/.git").c_str(), 0600), 0);
+    want = fix() + "/.git is neither a file nor a directory";
   } else if (which == "no gitdir line") {
     WriteFile(fix() + "/.git", "ref: refs/heads/fix\n");
     want = fix() + "/.git does not name a git directory";
@@ -124,7 +129,7 @@ TEST_P(BrokenWorktreeFiles, AreReportedWithTheReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenWorktreeFiles,
-                         ::testing::Values("unreadable", "no gitdir line", "pruned",
+                         ::testing::Values("unreadable", "not a file", "no gitdir line", "pruned",
                                            "outside any repository",
                                            "commondir outside any repository", "bare repository"));
 

@@ -3,7 +3,6 @@
 // and `dovrel` found on the PATH.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,34 +14,12 @@ namespace {
 
 class HookWiringE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(bin());
-    std::filesystem::create_symlink(DOVREL_BINARY, bin() + "/dovrel");
-  }
   std::string project() const { return dir_ / "my app"; }
-  std::string bin() const { return dir_ / "bin"; }
 
   // The command the agent runs for `event`, as init wrote it.
   std::string WiredCommand(const std::string& event) {
     auto settings = nlohmann::json::parse(Slurp(project() + "/.claude/settings.json"));
     return settings["hooks"][event][0]["hooks"][0]["command"].get<std::string>();
-  }
-
-  // Runs `command` with `sh -c` as the agent does, `payload` on its input,
-  // from a directory other than the project and without KESTRIN_HOME.
-  RunResult RunAsAgent(const std::string& command, const std::string& payload) {
-    WriteFile(dir_ / "payload.json", payload);
-    WriteFile(dir_ / "hook.sh", command + "\n");
-    const std::string line = "cd / && env -u KESTRIN_HOME CLAUDE_PROJECT_DIR='" + project() +
-                             "' PATH='" + bin() + ":" + std::getenv("PATH") + "' sh '" +
-                             (dir_ / "hook.sh") + "' <'" + (dir_ / "payload.json") + "' >'" +
-                             (dir_ / "out") + "' 2>'" + (dir_ / "err") + "'";
-    const int status = std::system(line.c_str());
-    RunResult r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(dir_ / "out");
-    r.err = Slurp(dir_ / "err");
-    return r;
   }
 
   TempDir dir_;
@@ -65,8 +42,8 @@ TEST_F(HookWiringE2E, PromptHookFindsWhatWasRemembered) {
 
   const std::string command = WiredCommand("UserPromptSubmit");
   EXPECT_EQ(command, "KESTRIN_HOME=\"$CLAUDE_PROJECT_DIR/kestrin\" dovrel hook-recall");
-  RunResult r =
-      RunAsAgent(command, R"({"prompt":"which postgres version are we on?","session_id":"x"})");
+  RunResult r = RunAsAgent(command, project(),
+                           R"({"prompt":"which postgres version are we on?","session_id":"x"})");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.out.starts_with("[kestrin] ")) << r.out;

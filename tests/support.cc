@@ -144,11 +144,10 @@ int64_t WallSeconds() {
 
 const std::string& SandboxRoot() { return SandboxEnvironment::Root(); }
 
-RunResult RunDovrel(const std::vector<std::string>& args,
-                    const std::map<std::string, std::optional<std::string>>& env,
-                    const std::string& stdin_text, const std::string& cwd) {
-  std::vector<std::string> argv_texts = {DOVREL_BINARY};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+RunResult RunProgram(const std::vector<std::string>& args,
+                     const std::map<std::string, std::optional<std::string>>& env,
+                     const std::string& stdin_text, const std::string& cwd) {
+  std::vector<std::string> argv_texts = args;
   std::vector<std::string> env_texts = ChildEnvironment(env);
   std::vector<char*> argv = CStrings(argv_texts);
   std::vector<char*> envp = CStrings(env_texts);
@@ -166,7 +165,7 @@ RunResult RunDovrel(const std::vector<std::string>& args,
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -226,6 +225,32 @@ RunResult RunDovrelOnTerminal(const std::vector<std::string>& args,
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   std::erase(result.out, '\r');
   return result;
+}
+
+RunResult RunDovrel(const std::vector<std::string>& args,
+                    const std::map<std::string, std::optional<std::string>>& env,
+                    const std::string& stdin_text, const std::string& cwd) {
+  std::vector<std::string> argv = {DOVREL_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, env, stdin_text, cwd);
+}
+
+RunResult RunAsAgent(const std::string& command, const std::string& project_dir,
+                     const std::string& payload) {
+  // A directory holding only `dovrel`, put first on the PATH, as an
+  // installed binary would be found.
+  static const std::string bin = [] {
+    const std::string dir = SandboxRoot() + "/bin";
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink(DOVREL_BINARY, dir + "/dovrel");
+    return dir;
+  }();
+  const char* path = std::getenv("PATH");
+  return RunProgram({"/bin/sh", "-c", command},
+                    {{"KESTRIN_HOME", std::nullopt},
+                     {"CLAUDE_PROJECT_DIR", project_dir},
+                     {"PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")}},
+                    payload, "/");
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

@@ -47,6 +47,20 @@ RunResult RunDovrel(const std::vector<std::string>& args,
 RunResult RunDovrelOnTerminal(const std::vector<std::string>& args,
                               const std::map<std::string, std::optional<std::string>>& env = {});
 
+// Runs `argv` (argv[0] looked up on the PATH, no shell) the way RunDovrel
+// runs the binary: `env` applied on top of this process's environment,
+// `stdin_text` on its input, in `cwd` when not empty.
+RunResult RunProgram(const std::vector<std::string>& argv,
+                     const std::map<std::string, std::optional<std::string>>& env = {},
+                     const std::string& stdin_text = "", const std::string& cwd = "");
+
+// Runs a hook command line the way the agent runs it: through `sh -c`, from
+// "/", with CLAUDE_PROJECT_DIR set to `project_dir`, KESTRIN_HOME unset,
+// `dovrel` found on the PATH (it names the built binary) and `payload` on
+// its input.
+RunResult RunAsAgent(const std::string& command, const std::string& project_dir,
+                     const std::string& payload);
+
 // This process's environment with `overrides` applied (nullopt removes a
 // variable), as NAME=value texts for a child process.
 std::vector<std::string> ChildEnvironment(

@@ -101,7 +101,7 @@ Status Registry(Store& store, std::ostream& out, std::string_view sub, std::stri
   } else {
     TRY(Undeclare(map, name, nouns.one));
   }
-  TRY(SaveConfig(store.env.here, config));
+  TRY(SaveConfig(store.env.ConfigHome(), config));
   store.env.config = std::move(config);
 
   const DeclMap& saved = MapOf(store.env.config, which);

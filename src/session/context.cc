@@ -36,7 +36,7 @@ std::string ContextListing(const std::map<std::string, std::string>& context) {
 // Saves `config` and makes it the store's own, so later steps of the same
 // run see the change.
 Status SaveContext(Store& store, Config config) {
-  TRY(SaveConfig(store.env.here, config));
+  TRY(SaveConfig(store.env.ConfigHome(), config));
   store.env.config = std::move(config);
   return Ok();
 }

@@ -169,6 +169,7 @@ Json contextFactsAt(Store& store, int64_t now) {
   facts.Set("epoch", now);
   facts.Set("kestrin_dir", env.here);
   facts.Set("db", env.db_path);
+  if (env.worktree) facts.Set("main_worktree", env.worktree->main_root);
   facts.Set("platform", platformName());
   facts.Set(std::string(kToolchainKey), Toolchain());
   if (env.remote) {
@@ -232,7 +233,12 @@ std::vector<std::string> contextLines(const Json& facts) {
                                 FactText(facts, "host"), FactText(facts, "platform"),
                                 FactText(facts, kToolchainKey)));
   }
-  lines.push_back(fmt::format("  kestrin   {}", FactText(facts, "db")));
+  std::string store = FactText(facts, "db");
+  if (facts.Find("main_worktree") != nullptr) {
+    store +=
+        fmt::format(" (shared with the main worktree at {})", FactText(facts, "main_worktree"));
+  }
+  lines.push_back("  kestrin   " + store);
 
   // Object keys are already in byte order.
   for (size_t i = 0; i < facts.size(); ++i) {

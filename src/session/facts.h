@@ -31,10 +31,12 @@ std::optional<Json> gitFacts(const Store& store);
 std::string platformName();
 
 // The context facts as a JSON object (keys sorted): the clock, project,
-// paths, host, user, platform, toolchain, git facts under "git_", the
-// project's context entries under "project_" (secrets in them redacted), and
-// "last_session" when a brief has run before. Reads the meta row
-// "last_brief_at". Never fails: a fact that cannot be had is empty or absent.
+// paths ("main_worktree" too when a linked worktree shares the main
+// worktree's store), host, user, platform, toolchain, git facts under
+// "git_", the project's context entries under "project_" (secrets in them
+// redacted), and "last_session" when a brief has run before. Reads the meta
+// row "last_brief_at". Never fails: a fact that cannot be had is empty or
+// absent.
 Json contextFacts(Store& store);
 // The same with the clock given.
 Json contextFactsAt(Store& store, int64_t now);

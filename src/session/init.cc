@@ -130,23 +130,31 @@ std::string hookCommand(std::string_view home_name, std::string_view word) {
   return fmt::format("KESTRIN_HOME=\"$CLAUDE_PROJECT_DIR/{}\" dovrel {}", home_name, word);
 }
 
-// Creates the home and its kestrin.json unless it has one. The configured
-// root is only written when it is not the home's parent: that is where it
-// is looked for anyway, and an absolute path of one machine would break the
-// store for every other clone of the repository.
-Result<bool> ensureConfig(const std::string& root, const std::string& home,
-                          const std::string& project) {
-  if (PathExists(JoinPath(home, "kestrin.json"))) return false;
-  TRY(MakeDirs(home, 0700));
+// Creates the home and its kestrin.json unless the store already reads one:
+// the home's own or, in a linked worktree that shares the main worktree's
+// store and has none, the main worktree's. The configured root is only
+// written when it is not the home's parent: that is where it is looked for
+// anyway, and an absolute path of one machine would break the store for
+// every other clone of the repository.
+Result<bool> ensureConfig(const Env& env, const std::string& root, const std::string& project) {
+  if (PathExists(JoinPath(env.ConfigHome(), "kestrin.json"))) return false;
+  TRY(MakeDirs(env.here, 0700));
   Config config;
   config.project = project;
-  if (DirName(home) != root) config.root = root;
-  TRY(SaveConfig(home, config));
+  if (DirName(env.here) != root) config.root = root;
+  TRY(SaveConfig(env.here, config));
   return true;
 }
 
-std::string reportText(std::string_view home_name, const std::vector<std::string>& notes) {
-  std::string text = fmt::format("kestrin ready at {}\n", JoinPath(home_name, "kestrin.db"));
+std::string readyLine(const Env& env, std::string_view home_name) {
+  if (!env.worktree) return fmt::format("kestrin ready at {}", JoinPath(home_name, "kestrin.db"));
+  return fmt::format("kestrin ready at {}: the store of the main worktree {}, shared with this one",
+                     env.db_path, env.worktree->main_root);
+}
+
+std::string reportText(const Env& env, std::string_view home_name,
+                       const std::vector<std::string>& notes) {
+  std::string text = readyLine(env, home_name) + "\n";
   for (const std::string& note : notes) text += fmt::format("  + {}\n", note);
   if (notes.empty()) text += "  (nothing to do: everything was already in place)\n";
   text +=
@@ -160,12 +168,14 @@ std::string reportText(std::string_view home_name, const std::vector<std::string
 Json reportJson(const Env& env, std::string_view home_name, const std::vector<std::string>& notes) {
   Json created;  // null when nothing was added
   for (const std::string& note : notes) created.Push(Json(note));
-  return Json::Object()
-      .Set("project", Json(env.project))
-      .Set("dir", Json(home_name))
-      .Set("db", Json(env.db_path))
-      .Set("schema_version", Json(kSchemaVersion))
-      .Set("created", std::move(created));
+  Json report = Json::Object()
+                    .Set("project", Json(env.project))
+                    .Set("dir", Json(home_name))
+                    .Set("db", Json(env.db_path))
+                    .Set("schema_version", Json(kSchemaVersion))
+                    .Set("created", std::move(created));
+  if (env.worktree) report.Set("main_worktree", Json(env.worktree->main_root));
+  return report;
 }
 
 }  // namespace
@@ -259,10 +269,16 @@ Status Init(std::ostream& out, std::string_view project_dir, const InitArgs& arg
     return Fail("cannot make {} absolute: the current directory is unknown", Repr(project_dir));
   }
   const std::string home = JoinPath(root, home_name);
-  const std::string project = args.project.empty() ? BaseName(root) : args.project;
+  // Resolved quietly first, to learn whether this is a linked worktree that
+  // shares the main worktree's store; the resolution below, once
+  // kestrin.json is in place, is the one that reports.
+  const Env before = NewEnvFor(home, "", WorktreeNotice::kQuiet);
+  const std::string project = !args.project.empty() ? args.project
+                              : before.worktree     ? BaseName(before.worktree->main_root)
+                                                    : BaseName(root);
 
   std::vector<std::string> notes;
-  ASSIGN_OR_RETURN(bool configured, ensureConfig(root, home, project));
+  ASSIGN_OR_RETURN(bool configured, ensureConfig(before, root, project));
   if (configured) notes.push_back("kestrin.json for " + Repr(project));
 
   Env env = NewEnvFor(home, "");
@@ -271,7 +287,10 @@ Status Init(std::ostream& out, std::string_view project_dir, const InitArgs& arg
     ASSIGN_OR_RETURN(Store store, Open(env));
     store.Close();
   }
-  if (!db_existed) notes.push_back(fmt::format("kestrin.db at schema v{}", kSchemaVersion));
+  if (!db_existed) {
+    notes.push_back(fmt::format("kestrin.db at schema v{}{}", kSchemaVersion,
+                                env.worktree ? " in the main worktree" : ""));
+  }
 
   if (!args.no_gitignore) {
     ASSIGN_OR_RETURN(std::string ignored, ensureIgnored(root, home_name));
@@ -282,7 +301,7 @@ Status Init(std::ostream& out, std::string_view project_dir, const InitArgs& arg
     ASSIGN_OR_RETURN(std::vector<std::string> wired, wireHooks(root, home_name, prompt));
     notes.insert(notes.end(), wired.begin(), wired.end());
   }
-  return Out(out, args.json, reportText(home_name, notes), reportJson(env, home_name, notes));
+  return Out(out, args.json, reportText(env, home_name, notes), reportJson(env, home_name, notes));
 }
 
 }  // namespace dovrel

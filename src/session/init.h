@@ -25,6 +25,11 @@ struct InitArgs {
 // Sets up the kestrin of the project at `project_dir` (relative to the
 // current directory) and prints the report: the ready line and one line per
 // thing added, or the nothing-to-do line; under `args.json` the JSON form.
+// In a linked git worktree that shares the main worktree's store, no
+// database is made here: the report names the main worktree's store (created
+// there when missing), the hooks are wired in this worktree, and
+// kestrin.json is only written when neither worktree has one (labelled, by
+// default, with the main worktree's folder name).
 // An unsafe home name is refused before anything is written. Other errors
 // (home, kestrin.json, database, .gitignore, settings) are returned as they
 // come; the steps done before them stay done. An agent settings file that is

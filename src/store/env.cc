@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/warn.h"
 
 namespace dovrel {
 namespace {
@@ -132,6 +133,25 @@ Status ReplaceFile(const std::string& path, std::string_view bytes) {
   return written;
 }
 
+// A home in a linked worktree shares the main worktree's store unless
+// something already gives it a database of its own: KESTRIN_DB, shared mode,
+// or a kestrin.db made here before (by an older build, or on purpose).
+std::optional<LinkedWorktree> sharedWorktree(const std::string& here, const Config& own,
+                                             WorktreeNotice notice) {
+  if (GetEnv("KESTRIN_DB") || own.shared) return std::nullopt;
+  const std::string own_db = JoinPath(here, "kestrin.db");
+  if (PathExists(own_db)) return std::nullopt;
+  Result<std::optional<LinkedWorktree>> found = FindLinkedWorktree(here);
+  if (!found) {
+    if (notice == WorktreeNotice::kWarn) {
+      Warn(fmt::format("{}: using this worktree's own database {}", found.error().message(),
+                       own_db));
+    }
+    return std::nullopt;
+  }
+  return *found;
+}
+
 }  // namespace
 
 std::optional<std::string> GetEnv(const char* name) {
@@ -194,10 +214,20 @@ Status SaveConfig(const std::string& home, const Config& config) {
   return ReplaceFile(path, bytes);
 }
 
-Env NewEnvFor(std::string_view home, std::string_view project_override) {
+Env NewEnvFor(std::string_view home, std::string_view project_override, WorktreeNotice notice) {
   Env env;
   env.here = AbsPath(home);
-  env.config = LoadConfig(JoinPath(env.here, "kestrin.json"));
+  const std::string own_config = JoinPath(env.here, "kestrin.json");
+  env.config = LoadConfig(own_config);
+  env.worktree = sharedWorktree(env.here, env.config, notice);
+  // The store's home: the main worktree's when this linked one shares it.
+  const std::string store_home = env.worktree ? env.worktree->InMain(env.here) : env.here;
+  if (env.worktree && !PathExists(own_config)) {
+    // A kestrin.json kept out of git is in the main worktree only; its
+    // label, exclusions and declarations still hold for this store.
+    env.main_config = true;
+    env.config = LoadConfig(JoinPath(store_home, "kestrin.json"));
+  }
 
   std::string db;
   if (auto from_env = GetEnv("KESTRIN_DB")) {
@@ -205,7 +235,7 @@ Env NewEnvFor(std::string_view home, std::string_view project_override) {
   } else if (env.config.shared) {
     db = sharedDBPath();
   } else {
-    db = JoinPath(env.here, "kestrin.db");
+    db = JoinPath(store_home, "kestrin.db");
   }
 
   if (!project_override.empty()) {
@@ -215,7 +245,7 @@ Env NewEnvFor(std::string_view home, std::string_view project_override) {
   } else if (!env.config.project.empty()) {
     env.project = env.config.project;
   } else {
-    env.project = BaseName(DirName(env.here));
+    env.project = BaseName(DirName(store_home));
   }
   if (env.project.empty() || env.project == "." || env.project == "/") env.project = "project";
 
@@ -228,8 +258,18 @@ Env NewEnvFor(std::string_view home, std::string_view project_override) {
 
 std::string Env::ProjectRoot() const {
   if (auto root = GetEnv("KESTRIN_PROJECT_ROOT")) return AbsPath(expandHome(*root));
-  if (!config.root.empty()) return AbsPath(expandHome(config.root));
+  if (!config.root.empty()) {
+    std::string root = AbsPath(expandHome(config.root));
+    // kestrin.json travels with the repository, so a root it names inside
+    // the main worktree stands for the same place in this one.
+    if (worktree) return worktree->FromMain(root).value_or(root);
+    return root;
+  }
   return DirName(here);
+}
+
+std::string Env::ConfigHome() const {
+  return main_config && worktree ? worktree->InMain(here) : here;
 }
 
 }  // namespace dovrel

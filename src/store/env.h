@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "store/worktree.h"
 
 namespace dovrel {
 
@@ -37,14 +38,41 @@ struct Env {
   Config config;
   bool remote = false;  // acting for a project other than the one kestrin.json names
 
+  // Set when the home lies in a linked git worktree and uses the store of
+  // the main worktree (see NewEnvFor).
+  std::optional<LinkedWorktree> worktree;
+  // `config` is the main worktree's kestrin.json: the store is shared and
+  // the linked worktree has none of its own.
+  bool main_config = false;
+
   // The project's working tree, absolute: KESTRIN_PROJECT_ROOT, else the
-  // configured root (both through expandHome), else the home's parent.
+  // configured root (both through expandHome), else the home's parent. In a
+  // linked worktree that shares the main worktree's store, a configured root
+  // inside the main worktree names the same place in this one: the tree a
+  // session changes is its own.
   std::string ProjectRoot() const;
+
+  // The directory whose kestrin.json `config` was read from, and where it is
+  // saved: the home, or the main worktree's home (main_config).
+  std::string ConfigHome() const;
 };
+
+// Whether the warning of a linked worktree that cannot share is written.
+enum class WorktreeNotice { kWarn, kQuiet };
 
 // Resolves the environment for the home directory `home` and a label
 // override (empty for none). Never fails: a bad kestrin.json counts as empty.
-Env NewEnvFor(std::string_view home, std::string_view project_override);
+//
+// A home in a linked git worktree uses the main worktree's store when
+// KESTRIN_DB is unset, the home's kestrin.json is not in shared mode and the
+// home has no kestrin.db: the database at the same place relative to the
+// main worktree's root, and that home's kestrin.json when the linked
+// worktree has none; an unconfigured label is then the name of the main
+// home's parent, as it is in the main worktree. With WorktreeNotice::kWarn,
+// a linked worktree whose git files are broken is reported in one line on
+// standard error and keeps the home's own database.
+Env NewEnvFor(std::string_view home, std::string_view project_override,
+              WorktreeNotice notice = WorktreeNotice::kWarn);
 
 // Reads kestrin.json leniently: a missing, unreadable or malformed file gives
 // the empty Config; keys match without regard to case; a value of the wrong

@@ -7,11 +7,12 @@
 #
 # Uses (or builds) the deterministic stores of bench/recall.sh under
 # build/bench/. Each run is timed from process start to exit, 5 warm-up runs
-# and 40 timed ones; prints the median and the 90th percentile in ms, and as
-# references the median of `dovrel hook-recall` with a 10-character prompt
-# (clock line only: process start, opening the store, one meta write) and
-# the SQL floor: the same term counts and hit query run in-process by
-# bench/hook_floor.py, with the number of matches the hit query scores.
+# and 40 timed ones; prints the median and the 90th percentile in ms, the
+# SQL floor (the same term counts and hit query run in-process by
+# bench/hook_floor.py, with the number of matches the hit query scores) and
+# the ratio median/floor; then the median of `dovrel hook-recall` with a
+# 10-character prompt (clock line only: process start, opening the store,
+# one meta write) beside /bin/true timed the same way, and that ratio.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 sizes=("$@")
@@ -31,14 +32,14 @@ python3 -c 'import json,sys; print(json.dumps({"prompt": open(sys.argv[1]).read(
   "$root/bench/prompt.txt" >"$work/payload-long.json"
 echo '{"prompt": "fix it now"}' >"$work/payload-short.json"
 
-time_hook() {  # payload file -> "median p90" in ms
-  python3 - "$DOVREL" "$1" <<'PY'
+time_run() {  # payload file, program and arguments -> "median p90" in ms
+  python3 - "$@" <<'PY'
 import statistics, subprocess, sys, time
-dovrel, payload = sys.argv[1], sys.argv[2]
+payload, argv = sys.argv[1], sys.argv[2:]
 def once():
     with open(payload, "rb") as f:
         start = time.perf_counter()
-        subprocess.run([dovrel, "hook-recall"], stdin=f, stdout=subprocess.DEVNULL, check=True)
+        subprocess.run(argv, stdin=f, stdout=subprocess.DEVNULL, check=True)
         return (time.perf_counter() - start) * 1000
 for _ in range(5):
     once()
@@ -46,8 +47,10 @@ runs = sorted(once() for _ in range(40))
 print("%.2f %.2f" % (statistics.median(runs), runs[int(len(runs) * 0.9) - 1]))
 PY
 }
+ratio() { python3 -c "print('%.2f' % ($1/$2))"; }
 
-printf '%-8s %12s %10s %14s %13s %8s\n' size median_ms p90_ms clock_only_ms sql_floor_ms scored
+printf '%-8s %10s %8s %10s %6s %8s %8s %8s %6s\n' \
+  size median_ms p90_ms sql_floor ratio scored clock_ms true_ms ratio
 for n in "${sizes[@]}"; do
   home="$work/store-$n/kestrin"
   if [ ! -f "$home/kestrin.db" ]; then
@@ -55,8 +58,10 @@ for n in "${sizes[@]}"; do
     python3 "$root/bench/gen_store.py" "$n" "$home"
   fi
   export KESTRIN_HOME="$home"
-  read -r median p90 < <(time_hook "$work/payload-long.json")
-  read -r short _ < <(time_hook "$work/payload-short.json")
+  read -r median p90 < <(time_run "$work/payload-long.json" "$DOVREL" hook-recall)
   read -r floor scored < <(python3 "$root/bench/hook_floor.py" "$home/kestrin.db" "$root/bench/prompt.txt")
-  printf '%-8s %12s %10s %14s %13s %8s\n' "$n" "$median" "$p90" "$short" "$floor" "$scored"
+  read -r short _ < <(time_run "$work/payload-short.json" "$DOVREL" hook-recall)
+  read -r true_ms _ < <(time_run "$work/payload-short.json" /bin/true)
+  printf '%-8s %10s %8s %10s %6s %8s %8s %8s %6s\n' "$n" "$median" "$p90" "$floor" \
+    "$(ratio "$median" "$floor")" "$scored" "$short" "$true_ms" "$(ratio "$short" "$true_ms")"
 done

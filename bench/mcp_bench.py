@@ -10,7 +10,17 @@ store-10000, made when missing, shared with bench/recall.sh) and measures:
          server's own share of a call);
   http:  4 concurrent clients sharing the same 1,000 + 1,000 calls.
 
-Prints the median and 95th percentile per call and the calls per second.
+Prints the median and 95th percentile per call and the calls per second,
+and beside each median its floor from the same run, with the ratio:
+
+  kestrin_version: the same request line echoed back by `cat` over the same
+                   kind of pipes (the cheapest a stdio round trip can be);
+  kestrin_get, kestrin_recall: the call's bare SQL run in-process by Python's
+                   sqlite3 module, a fresh connection per call as the server
+                   opens one per call (the row by id; the FTS5 MATCH with
+                   bm25 for the query's words), by as many threads as the
+                   transport has clients.
+
 Not a test: nothing here passes or fails.
 
   bench/mcp_bench.py [--binary path/to/dovrel] [--memories 10000]
@@ -47,10 +57,56 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
 
 
-def report(label, latencies, wall):
+def report(label, latencies, wall, floor):
     ms = [x * 1000 for x in latencies]
-    print(f"{label:<26} {len(ms):>5} calls  median {statistics.median(ms):6.2f} ms"
-          f"  p95 {percentile(ms, 0.95):6.2f} ms  {len(ms) / wall:7.0f} calls/s")
+    median = statistics.median(ms)
+    print(f"{label:<26} {len(ms):>5} calls  median {median:6.2f} ms"
+          f"  p95 {percentile(ms, 0.95):6.2f} ms  {len(ms) / wall:7.0f} calls/s"
+          f"  floor {floor:6.2f} ms  ratio {median / floor:5.2f}")
+
+
+def echo_floor(request_line, calls):
+    """Median ms of one line's round trip through `cat`."""
+    proc = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+    latencies = []
+    for _ in range(calls):
+        t0 = time.perf_counter()
+        proc.stdin.write(request_line)
+        proc.stdout.readline()
+        latencies.append(time.perf_counter() - t0)
+    proc.stdin.close()
+    proc.wait(timeout=30)
+    return statistics.median(latencies) * 1000
+
+
+def bare_sql(tool, arguments):
+    """The SQL a call runs at the least, with its parameters."""
+    if tool == "kestrin_get":
+        return "SELECT * FROM memories WHERE id=?", (int(arguments["args"]),)
+    words = " AND ".join(f'"{w}"*' for w in arguments["args"].split())
+    return ("SELECT rowid, bm25(mem_fts, 8.0, 1.0) FROM mem_fts WHERE mem_fts MATCH ?",
+            (words,))
+
+
+def sql_floor(db, batch, clients):
+    """Median ms of the calls' bare SQL, a fresh connection each, on `clients` threads."""
+    latencies = []
+
+    def worker(share):
+        for tool, arguments in share:
+            sql, params = bare_sql(tool, arguments)
+            t0 = time.perf_counter()
+            conn = sqlite3.connect(db)
+            conn.execute(sql, params).fetchall()
+            conn.close()
+            latencies.append(time.perf_counter() - t0)
+
+    threads = [threading.Thread(target=worker, args=(batch[i::clients],)) for i in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return statistics.median(latencies) * 1000
 
 
 def tool_call(request_id, name, arguments):
@@ -126,7 +182,13 @@ def workload(rng, calls, memories):
 
 def bench_stdio(binary, env, calls):
     client = StdioClient(binary, env)
+    db = os.path.join(env["KESTRIN_HOME"], "kestrin.db")
     for name, batch in calls:
+        if name == "kestrin_version":
+            line = (json.dumps(tool_call(1, name, {})) + "\n").encode()
+            floor = echo_floor(line, len(batch))
+        else:
+            floor = sql_floor(db, batch, 1)
         latencies = []
         started = time.perf_counter()
         for tool, arguments in batch:
@@ -135,7 +197,7 @@ def bench_stdio(binary, env, calls):
             latencies.append(time.perf_counter() - t0)
             if answer["result"]["isError"]:
                 raise RuntimeError(answer["result"]["content"][0]["text"])
-        report(f"stdio   {name}", latencies, time.perf_counter() - started)
+        report(f"stdio   {name}", latencies, time.perf_counter() - started, floor)
     client.close()
 
 
@@ -172,8 +234,10 @@ def http_client(port, batch, latencies, errors):
 
 def bench_http(binary, env, calls, clients):
     proc, port = start_http(binary, env)
+    db = os.path.join(env["KESTRIN_HOME"], "kestrin.db")
     try:
         for name, batch in calls:
+            floor = sql_floor(db, batch, clients)
             shares = [batch[i::clients] for i in range(clients)]
             latencies, errors = [], []
             threads = [threading.Thread(target=http_client, args=(port, share, latencies, errors))
@@ -185,7 +249,7 @@ def bench_http(binary, env, calls, clients):
                 t.join()
             if errors:
                 raise RuntimeError(errors[0])
-            report(f"http x{clients} {name}", latencies, time.perf_counter() - started)
+            report(f"http x{clients} {name}", latencies, time.perf_counter() - started, floor)
     finally:
         proc.terminate()
         proc.wait(timeout=30)

@@ -7,8 +7,9 @@
 # times with hyperfine, for each size: a narrow recall (12 matches), a broad
 # recall (a word in ~30% of memories), a miss, `dovrel get`, and as the floor
 # the sqlite3 shell running the bare FTS5 MATCH ... bm25 query for the same
-# narrow and broad terms. Prints a table of medians (ms) and the ratio
-# dovrel/floor. Stores are kept between runs; delete build/bench to rebuild.
+# narrow and broad terms, and reading the same row for `get`. Prints a table
+# of medians (ms) and the ratio dovrel/floor. Stores are kept between runs;
+# delete build/bench to rebuild.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 sizes=("$@")
@@ -50,6 +51,7 @@ for n in "${sizes[@]}"; do
   export KESTRIN_HOME="$home"
   floor_narrow=$(time_cmd "floor-narrow-$n" sqlite3 "$db" "\"SELECT rowid, bm25(mem_fts, 8.0, 1.0) FROM mem_fts WHERE mem_fts MATCH 'kestrelfix*'\"")
   floor_broad=$(time_cmd "floor-broad-$n" sqlite3 "$db" "\"SELECT rowid, bm25(mem_fts, 8.0, 1.0) FROM mem_fts WHERE mem_fts MATCH 'deploy*'\"")
+  floor_get=$(time_cmd "floor-get-$n" sqlite3 "$db" "\"SELECT * FROM memories WHERE id=1\"")
   narrow=$(time_cmd "narrow-$n" "$DOVREL" recall kestrelfix)
   broad=$(time_cmd "broad-$n" "$DOVREL" recall deploy)
   miss=$(time_cmd "miss-$n" "$DOVREL" recall --strict xylophonequartz)
@@ -58,5 +60,5 @@ for n in "${sizes[@]}"; do
   printf '%-8s %-8s %10s %10s %8s\n' "$n" narrow "$narrow" "$floor_narrow" "$(ratio "$narrow" "$floor_narrow")"
   printf '%-8s %-8s %10s %10s %8s\n' "$n" broad "$broad" "$floor_broad" "$(ratio "$broad" "$floor_broad")"
   printf '%-8s %-8s %10s %10s %8s\n' "$n" miss "$miss" "$floor_narrow" "$(ratio "$miss" "$floor_narrow")"
-  printf '%-8s %-8s %10s %10s %8s\n' "$n" get "$get" "-" "-"
+  printf '%-8s %-8s %10s %10s %8s\n' "$n" get "$get" "$floor_get" "$(ratio "$get" "$floor_get")"
 done

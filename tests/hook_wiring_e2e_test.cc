@@ -70,14 +70,14 @@ TEST_F(HookWiringE2E, SessionStartPrintsTheBriefAndMovesItsWindow) {
   const std::string command = WiredCommand("SessionStart");
   EXPECT_EQ(command, "KESTRIN_HOME=\"$CLAUDE_PROJECT_DIR/kestrin\" dovrel brief");
 
-  RunResult first = RunAsAgent(command, R"({"session_id":"x","source":"startup"})");
+  RunResult first = RunAsAgent(command, project(), R"({"session_id":"x","source":"startup"})");
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_TRUE(first.out.starts_with(std::string(72, '=') + "\nMY APP KESTRIN — SESSION BRIEF\n"))
       << first.out;
   EXPECT_NE(first.out.find("  #2 [global/note] Cart totals\n"), std::string::npos) << first.out;
   const std::string first_window = first.out.substr(first.out.find("## NEW SINCE "), 29);
 
-  RunResult second = RunAsAgent(command, R"({"session_id":"y","source":"startup"})");
+  RunResult second = RunAsAgent(command, project(), R"({"session_id":"y","source":"startup"})");
   ASSERT_EQ(second.status, 0) << second.err;
   const std::string second_window = second.out.substr(second.out.find("## NEW SINCE "), 29);
   EXPECT_NE(first_window, second_window) << "the window starts at the last brief, then moves";

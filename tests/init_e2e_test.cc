@@ -347,5 +347,44 @@ TEST_F(InitCommand, GitIgnoresTheDatabaseWhateverTheSpellingOfDir) {
   }
 }
 
+// The hooks call `dovrel` by name: init looks at what the search path
+// gives for it, and after its report says how to install this build when
+// that is nothing or another build. The report itself does not change.
+TEST_F(InitCommand, SaysWhenThePathHasNoDovrelOrAnotherBuild) {
+  const std::string bin = dir_ / "bin";
+  fs::create_directories(bin);
+  const std::string build_dir = fs::path(DOVREL_BINARY).parent_path().string();
+  const std::string install = "[kestrin] install this build with:\n"
+                              "[kestrin]   cmake --install " + build_dir +
+                              " --prefix ~/.local\n"
+                              "[kestrin] and make sure ~/.local/bin is on the PATH.\n";
+  auto init = [&] { return RunDovrel({"init", project(), "--no-gitignore"}, {{"PATH", bin}}); };
+
+  RunResult r = init();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.size() - kNext.size()), kNext);
+  EXPECT_EQ(r.err, "[kestrin] initialized new database at " + at("kestrin/kestrin.db") +
+                       "\n"
+                       "[kestrin] the hooks run `dovrel` by name, and no dovrel is on the PATH: "
+                       "every session and prompt of this project would fail with \"command not "
+                       "found\".\n" +
+                       install);
+
+  WriteFile(bin + "/dovrel", "#!/bin/sh\necho 'dovrel 25010101 (schema v11)'\n");
+  fs::permissions(bin + "/dovrel", fs::perms::owner_all);
+  r = init();
+  EXPECT_EQ(r.out, kNothingToDo);
+  EXPECT_EQ(r.err,
+            "[kestrin] the hooks run `dovrel` by name, and the one on the PATH is another build: " +
+                bin + "/dovrel is \"dovrel 25010101 (schema v11)\", this one is \"" +
+                std::string(TrimSpace(RunDovrel({"version"}).out)) + "\".\n" + install);
+
+  fs::remove(bin + "/dovrel");
+  fs::create_symlink(DOVREL_BINARY, bin + "/dovrel");
+  r = init();
+  EXPECT_EQ(r.out, kNothingToDo);
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
 }  // namespace dovrel::testing

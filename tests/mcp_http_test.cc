@@ -3,6 +3,8 @@
 // the `mcp --http` command of the built program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -22,6 +24,8 @@ using testing::HttpReply;
 using testing::PortOfStartLine;
 using testing::RunDovrel;
 using testing::RunResult;
+using testing::RunToEnd;
+using testing::Slurp;
 using testing::TempDir;
 
 const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
@@ -344,6 +348,50 @@ TEST(McpHttpProgram, StartLineAndTokenFromTheEnvironment) {
   HttpReply reply = HttpCall(port, "POST", "/mcp", {{"Authorization", "Bearer from-env"}}, kPing);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, kPong);
+}
+
+// `dovrel mcp --http` hands over to dovrel-http beside it, which carries
+// the HTTP library; the command line itself links none of it.
+TEST(McpHttpProgram, TheCommandLineLinksNoHttpLibrary) {
+  const std::string program = Slurp(DOVREL_BINARY);
+  ASSERT_FALSE(program.empty());
+  for (const std::string library : {"libcpp-httplib.so", "libssl.so", "libz.so", "libbrotli"}) {
+    EXPECT_EQ(program.find(library), std::string::npos) << library;
+  }
+}
+
+TEST(McpHttpProgram, TheTokenIsHandedOverOutsideTheArgumentList) {
+  TempDir dir;
+  ChildProcess server({DOVREL_BINARY, "mcp", "--http", "127.0.0.1:0", "--token", "s3cret-token"},
+                      {{"KESTRIN_HOME", dir / "p/kestrin"}});
+  const int port = PortOfStartLine(server.AwaitStderrLine("MCP on http://"));
+  ASSERT_NE(port, 0) << server.stderr_text();
+  // What every user of the machine sees in the process list.
+  std::string cmdline = Slurp("/proc/" + std::to_string(server.pid()) + "/cmdline");
+  std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+  EXPECT_TRUE(cmdline.starts_with(std::filesystem::path(DOVREL_BINARY).parent_path().string() +
+                                  "/dovrel-http mcp --http 127.0.0.1:0"))
+      << cmdline;
+  EXPECT_EQ(cmdline.find("s3cret-token"), std::string::npos) << cmdline;
+  EXPECT_EQ(HttpCall(port, "POST", "/mcp", {}, kPing).status, 401);
+  HttpReply reply =
+      HttpCall(port, "POST", "/mcp", {{"Authorization", "Bearer s3cret-token"}}, kPing);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, kPong);
+}
+
+TEST(McpHttpProgram, WithoutDovrelHttpBesideItTheCommandSaysWhatIsMissing) {
+  TempDir dir;
+  const std::string lone = dir / "dovrel";
+  std::filesystem::copy_file(DOVREL_BINARY, lone);
+  std::filesystem::permissions(lone, std::filesystem::perms::owner_all);
+  testing::Finished run =
+      RunToEnd({lone, "mcp", "--http", "127.0.0.1:0"}, {{"KESTRIN_HOME", dir / "p/kestrin"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "exec " + dir / "dovrel-http" +
+                            ": no such file or directory\nmcp --http is served by dovrel-http, "
+                            "installed beside dovrel: build it, or install again with cmake "
+                            "--install\n");
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ class ChildProcess {
   std::string AwaitStderrLine(const std::string& needle, int seconds = 30);
   // Everything read from standard error so far.
   const std::string& stderr_text() const { return err_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -42,6 +42,12 @@ class SandboxEnvironment : public ::testing::Environment {
     setenv("KESTRIN_HOME", (root_ + "/proj/kestrin").c_str(), 1);
     setenv("TZ", "Europe/Athens", 1);
     tzset();
+    // The program under test is the dovrel on the search path, as after an
+    // install: the hooks call it by name, and init says so when it is not.
+    std::filesystem::create_directories(root_ + "/bin");
+    std::filesystem::create_symlink(DOVREL_BINARY, root_ + "/bin/dovrel");
+    const char* path = getenv("PATH");
+    setenv("PATH", (root_ + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
     for (const char* name : {"KESTRIN_DB", "KESTRIN_PROJECT", "KESTRIN_GLOBAL_DB",
                              "KESTRIN_PROJECT_ROOT", "KESTRIN_MCP_TOKEN"}) {
       unsetenv(name);

@@ -93,7 +93,8 @@ void ExpectRefusedUnchanged(const std::string& db, const std::function<RunResult
 int64_t WallSeconds();
 
 // The sealed directories set up for the whole test process: HOME,
-// CLAUDE_CONFIG_DIR and KESTRIN_HOME point inside it, TZ is fixed.
+// CLAUDE_CONFIG_DIR and KESTRIN_HOME point inside it, TZ is fixed, and its
+// bin/, first on PATH, holds `dovrel`: the built program under test.
 const std::string& SandboxRoot();
 
 }  // namespace dovrel::testing

@@ -1,7 +1,13 @@
+#include <ostream>
 #include <string>
 
 #include "app/session_commands.h"
+#include "base/paths.h"
+#include "base/warn.h"
+#include "cli/usage.h"
 #include "session/init.h"
+#include "session/on_path.h"
+#include "store/env.h"
 
 namespace dovrel {
 namespace {
@@ -14,10 +20,24 @@ void InitFlags(FlagSet& flags, InitArgs& args) {
   flags.Bool("no-gitignore", &args.no_gitignore, false, "do not add kestrin.db to .gitignore");
 }
 
+// After the report: hooks and next steps that name `dovrel` are of no use
+// while the agent's shell finds no dovrel, or another build of it.
+void NoticeWhatThePathRuns(std::ostream& out) {
+  Result<std::string> self = ExecutablePath();
+  if (!self) return;
+  std::vector<std::string> notice = PathNotice(GetEnv("PATH").value_or(""), UserHomeDir(),
+                                               RunningProgram{*self, VersionLine()});
+  if (notice.empty()) return;
+  out.flush();
+  for (const std::string& line : notice) Warn(line);
+}
+
 // The first word names the project directory; any further words are ignored.
 Status RunInit(InitArgs& args, CommandCall& call) {
   const std::string project_dir = call.words.empty() ? "." : call.words.front();
-  return Init(call.out, project_dir, args);
+  TRY(Init(call.out, project_dir, args));
+  NoticeWhatThePathRuns(call.out);
+  return Ok();
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "app/mcp_command.h"
 
 #include "app/commands.h"
+#include "app/mcp_http.h"
 #include "cli/dispatch.h"
-#include "mcp/http_server.h"
 #include "mcp/server.h"
 #include "mcp/stdio.h"
 
@@ -32,9 +32,9 @@ Status McpRun(McpArgs& a, CommandCall& call) {
   // The token may come from the environment so that it stays out of the
   // process list.
   if (a.http.token.empty()) a.http.token = GetEnv("KESTRIN_MCP_TOKEN").value_or("");
-  ASSIGN_OR_RETURN(std::unique_ptr<mcpServer> server,
-                   newServer(McpDeps{Commands(), RunToolCommand}));
-  if (!a.http.addr.empty()) return serveHTTP(*server, a.http);
+  McpDeps deps{Commands(), RunToolCommand};
+  if (!a.http.addr.empty()) return ServeMcpOverHttp(a.http, std::move(deps));
+  ASSIGN_OR_RETURN(std::unique_ptr<mcpServer> server, newServer(std::move(deps)));
   if (call.in == nullptr) return Fail("mcp serves standard input, and this call has none");
   return serveStdio(*server, *call.in, call.out);
 }

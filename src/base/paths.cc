@@ -124,11 +124,33 @@ std::string UserHomeDir() {
   return "";
 }
 
-Result<std::string> ExecutableDir() {
+Result<std::string> ExecutablePath() {
   std::vector<char> buf(4096);
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
   if (n < 0) return Fail(Error(SysErrorText("readlink", "/proc/self/exe", errno)));
-  return DirName(std::string_view(buf.data(), static_cast<size_t>(n)));
+  return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+Result<std::string> ExecutableDir() {
+  ASSIGN_OR_RETURN(std::string path, ExecutablePath());
+  return DirName(path);
+}
+
+std::string FindOnPath(std::string_view name, std::string_view path_var) {
+  size_t start = 0;
+  while (start <= path_var.size()) {
+    size_t end = path_var.find(':', start);
+    if (end == std::string_view::npos) end = path_var.size();
+    std::string_view dir = path_var.substr(start, end - start);
+    start = end + 1;
+    std::string candidate = AbsPath(JoinPath(dir.empty() ? "." : dir, name));
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return "";
 }
 
 }  // namespace dovrel

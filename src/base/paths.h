@@ -42,7 +42,17 @@ Status MakeDirs(const std::string& path, unsigned mode);
 // The user's home directory ($HOME, else the password database), or "".
 std::string UserHomeDir();
 
+// The path of the running executable, symbolic links resolved.
+Result<std::string> ExecutablePath();
+
 // The directory holding the running executable.
 Result<std::string> ExecutableDir();
+
+// Where a shell would find the program `name` on the search path
+// `path_var` (directories separated by ":", an empty one meaning the
+// current directory): the first directory holding an executable regular
+// file of that name, joined with the name and made absolute; "" when there
+// is none.
+std::string FindOnPath(std::string_view name, std::string_view path_var);
 
 }  // namespace dovrel

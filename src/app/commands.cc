@@ -26,7 +26,7 @@ constexpr std::array kCommands = {
     CommandRow{"forget", "delete a memory (leaves a tombstone)", StoreUse::kOpen, BindForget},
     CommandRow{"log", "append an activity event", StoreUse::kOpen, BindLog},
     CommandRow{"events", "recent activity", StoreUse::kOpen, BindEvents},
-    CommandRow{"lead", "sales pipeline (optional)", StoreUse::kOpen, NotBuilt},
+    CommandRow{"lead", "sales pipeline (optional)", StoreUse::kOpen, BindLead},
     CommandRow{"measure", "numbers that only mean something as a series", StoreUse::kOpen,
                BindMeasure},
     CommandRow{"map", "index of scopes, types, event kinds and pinned memories", StoreUse::kOpen,

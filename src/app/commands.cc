@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/activity_commands.h"
+#include "app/hygiene_commands.h"
 #include "app/mcp_command.h"
 #include "app/measure_commands.h"
 #include "app/memory_commands.h"
@@ -30,7 +31,7 @@ constexpr std::array kCommands = {
     CommandRow{"measure", "numbers that only mean something as a series", StoreUse::kOpen,
                BindMeasure},
     CommandRow{"map", "index of scopes, types, event kinds and pinned memories", StoreUse::kOpen,
-               NotBuilt},
+               BindMap},
     CommandRow{"review", "hygiene report: duplicates, decay, promotions", StoreUse::kOpen,
                NotBuilt},
     CommandRow{"snapshot", "generated markdown mirror of the kestrin", StoreUse::kOpen, NotBuilt},
@@ -74,7 +75,7 @@ constexpr std::array kCommands = {
                BindReindex},
     CommandRow{"vacuum", "checkpoint the WAL and compact the database", StoreUse::kOpen,
                BindVacuum},
-    CommandRow{"stats", "counts", StoreUse::kOpen, NotBuilt},
+    CommandRow{"stats", "counts", StoreUse::kOpen, BindStats},
     CommandRow{"version", "print the version", StoreUse::kFrontEnd, nullptr},
     CommandRow{"init", "create a kestrin in this project and wire the session hooks",
                StoreUse::kNone, BindInit},

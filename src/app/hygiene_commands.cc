@@ -1,0 +1,37 @@
+#include "app/hygiene_commands.h"
+
+#include "hygiene/map.h"
+
+namespace dovrel {
+namespace {
+
+// Positional words are accepted and ignored by every command here.
+
+struct MapArgs {
+  int64_t top = 3;
+  bool json = false;
+};
+
+void MapFlags(FlagSet& f, MapArgs& a) {
+  f.Int("top", &a.top, 3, "top memories to show per scope");
+}
+
+Status MapRun(MapArgs& a, CommandCall& call) { return Map(*call.store, call.out, a.top, a.json); }
+
+struct StatsArgs {
+  bool json = false;
+};
+
+Status StatsRun(StatsArgs& a, CommandCall& call) { return Stats(*call.store, call.out, a.json); }
+
+}  // namespace
+
+BoundCommand BindMap(FlagSet& flags) {
+  return BindCommand<MapArgs, MapFlags, NoPrepare<MapArgs>, MapRun>(flags);
+}
+
+BoundCommand BindStats(FlagSet& flags) {
+  return BindCommand<StatsArgs, NoFlags<StatsArgs>, NoPrepare<StatsArgs>, StatsRun>(flags);
+}
+
+}  // namespace dovrel

@@ -4,6 +4,7 @@
 
 #include "app/activity_commands.h"
 #include "app/hygiene_commands.h"
+#include "app/hygiene_commands.h"
 #include "app/mcp_command.h"
 #include "app/measure_commands.h"
 #include "app/memory_commands.h"
@@ -63,7 +64,7 @@ constexpr std::array kCommands = {
                StoreUse::kOpen, NotBuilt},
     CommandRow{"import", "merge a JSON export into this kestrin", StoreUse::kOpen, NotBuilt},
     CommandRow{"brief", "session handoff snapshot", StoreUse::kOpen, BindBrief},
-    CommandRow{"doctor", "check the kestrin for inconsistency", StoreUse::kOpen, NotBuilt},
+    CommandRow{"doctor", "check the kestrin for inconsistency", StoreUse::kOpen, BindDoctor},
     CommandRow{"history", "archived versions of memories", StoreUse::kOpen, BindHistory},
     CommandRow{"restore", "bring back an archived version", StoreUse::kOpen, BindRestore},
     CommandRow{"backup", "timestamped full dump, every table enumerated from the schema",

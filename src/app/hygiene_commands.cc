@@ -1,5 +1,6 @@
 #include "app/hygiene_commands.h"
 
+#include "hygiene/doctor.h"
 #include "hygiene/map.h"
 
 namespace dovrel {
@@ -24,7 +25,24 @@ struct StatsArgs {
 
 Status StatsRun(StatsArgs& a, CommandCall& call) { return Stats(*call.store, call.out, a.json); }
 
+struct DoctorArgs {
+  bool fix = false;
+  bool json = false;
+};
+
+void DoctorFlags(FlagSet& f, DoctorArgs& a) {
+  f.Bool("fix", &a.fix, false, "repair the repairable problems");
+}
+
+Status DoctorRun(DoctorArgs& a, CommandCall& call) {
+  return Doctor(*call.store, call.out, a.fix, a.json);
+}
+
 }  // namespace
+
+BoundCommand BindDoctor(FlagSet& flags) {
+  return BindCommand<DoctorArgs, DoctorFlags, NoPrepare<DoctorArgs>, DoctorRun>(flags);
+}
 
 BoundCommand BindMap(FlagSet& flags) {
   return BindCommand<MapArgs, MapFlags, NoPrepare<MapArgs>, MapRun>(flags);

@@ -1,10 +1,11 @@
-// Bindings of the hygiene commands: map, stats.
+// Bindings of the hygiene commands: map, stats, doctor.
 #pragma once
 
 #include "cli/command.h"
 
 namespace dovrel {
 
+BoundCommand BindDoctor(FlagSet& flags);
 BoundCommand BindMap(FlagSet& flags);
 BoundCommand BindStats(FlagSet& flags);
 

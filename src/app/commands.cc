@@ -5,6 +5,7 @@
 #include "app/activity_commands.h"
 #include "app/hygiene_commands.h"
 #include "app/hygiene_commands.h"
+#include "app/hygiene_commands.h"
 #include "app/mcp_command.h"
 #include "app/measure_commands.h"
 #include "app/memory_commands.h"
@@ -34,7 +35,7 @@ constexpr std::array kCommands = {
     CommandRow{"map", "index of scopes, types, event kinds and pinned memories", StoreUse::kOpen,
                BindMap},
     CommandRow{"review", "hygiene report: duplicates, decay, promotions", StoreUse::kOpen,
-               NotBuilt},
+               BindReview},
     CommandRow{"snapshot", "generated markdown mirror of the kestrin", StoreUse::kOpen, NotBuilt},
     CommandRow{"hook-recall", "UserPromptSubmit hook: auto-recall from the prompt", StoreUse::kOpen,
                BindHookRecall},

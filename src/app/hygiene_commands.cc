@@ -2,6 +2,7 @@
 
 #include "hygiene/doctor.h"
 #include "hygiene/map.h"
+#include "hygiene/review.h"
 
 namespace dovrel {
 namespace {
@@ -38,7 +39,20 @@ Status DoctorRun(DoctorArgs& a, CommandCall& call) {
   return Doctor(*call.store, call.out, a.fix, a.json);
 }
 
+void ReviewFlags(FlagSet& f, ReviewArgs& a) {
+  f.Int("n", &a.n, 8, "");
+  f.Int("stale-days", &a.stale_days, 180, "tier A/B unverified for this long is flagged");
+  f.Bool("duplicates", &a.duplicates, false, "run the pairwise scan anyway");
+  f.Int("max-pairwise", &a.max_pairwise, 600, "");
+}
+
+Status ReviewRun(ReviewArgs& a, CommandCall& call) { return Review(*call.store, call.out, a); }
+
 }  // namespace
+
+BoundCommand BindReview(FlagSet& flags) {
+  return BindCommand<ReviewArgs, ReviewFlags, NoPrepare<ReviewArgs>, ReviewRun>(flags);
+}
 
 BoundCommand BindDoctor(FlagSet& flags) {
   return BindCommand<DoctorArgs, DoctorFlags, NoPrepare<DoctorArgs>, DoctorRun>(flags);

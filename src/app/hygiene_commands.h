@@ -1,4 +1,4 @@
-// Bindings of the hygiene commands: map, stats, doctor.
+// Bindings of the hygiene commands: map, stats, doctor, review.
 #pragma once
 
 #include "cli/command.h"
@@ -8,5 +8,6 @@ namespace dovrel {
 BoundCommand BindDoctor(FlagSet& flags);
 BoundCommand BindMap(FlagSet& flags);
 BoundCommand BindStats(FlagSet& flags);
+BoundCommand BindReview(FlagSet& flags);
 
 }  // namespace dovrel

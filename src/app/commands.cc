@@ -4,8 +4,6 @@
 
 #include "app/activity_commands.h"
 #include "app/hygiene_commands.h"
-#include "app/hygiene_commands.h"
-#include "app/hygiene_commands.h"
 #include "app/mcp_command.h"
 #include "app/measure_commands.h"
 #include "app/memory_commands.h"
@@ -36,7 +34,8 @@ constexpr std::array kCommands = {
                BindMap},
     CommandRow{"review", "hygiene report: duplicates, decay, promotions", StoreUse::kOpen,
                BindReview},
-    CommandRow{"snapshot", "generated markdown mirror of the kestrin", StoreUse::kOpen, NotBuilt},
+    CommandRow{"snapshot", "generated markdown mirror of the kestrin", StoreUse::kOpen,
+               BindSnapshot},
     CommandRow{"hook-recall", "UserPromptSubmit hook: auto-recall from the prompt", StoreUse::kOpen,
                BindHookRecall},
     CommandRow{"promote", "move a memory up to a wider scope", StoreUse::kOpen, BindPromote},

@@ -3,6 +3,7 @@
 #include "hygiene/doctor.h"
 #include "hygiene/map.h"
 #include "hygiene/review.h"
+#include "hygiene/snapshot.h"
 
 namespace dovrel {
 namespace {
@@ -48,10 +49,26 @@ void ReviewFlags(FlagSet& f, ReviewArgs& a) {
 
 Status ReviewRun(ReviewArgs& a, CommandCall& call) { return Review(*call.store, call.out, a); }
 
+void SnapshotFlags(FlagSet& f, SnapshotArgs& a) {
+  f.String("out", &a.out, "", "write here instead of stdout");
+  f.Int("per-scope", &a.per_scope, 25, "");
+  f.Bool("force", &a.force, false, "");
+  f.Bool("allow-outside", &a.allow_outside, false, "");
+  f.Bool("allow-tracked", &a.allow_tracked, false, "");
+}
+
+Status SnapshotRun(SnapshotArgs& a, CommandCall& call) {
+  return Snapshot(*call.store, call.out, a);
+}
+
 }  // namespace
 
 BoundCommand BindReview(FlagSet& flags) {
   return BindCommand<ReviewArgs, ReviewFlags, NoPrepare<ReviewArgs>, ReviewRun>(flags);
+}
+
+BoundCommand BindSnapshot(FlagSet& flags) {
+  return BindCommand<SnapshotArgs, SnapshotFlags, NoPrepare<SnapshotArgs>, SnapshotRun>(flags);
 }
 
 BoundCommand BindDoctor(FlagSet& flags) {

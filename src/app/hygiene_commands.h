@@ -1,4 +1,4 @@
-// Bindings of the hygiene commands: map, stats, doctor, review.
+// Bindings of the hygiene commands: map, stats, doctor, review, snapshot.
 #pragma once
 
 #include "cli/command.h"
@@ -9,5 +9,6 @@ BoundCommand BindDoctor(FlagSet& flags);
 BoundCommand BindMap(FlagSet& flags);
 BoundCommand BindStats(FlagSet& flags);
 BoundCommand BindReview(FlagSet& flags);
+BoundCommand BindSnapshot(FlagSet& flags);
 
 }  // namespace dovrel

@@ -275,7 +275,7 @@ TEST(McpCatalogue, ProgramMapToolOnceMapIsBuilt) {
   Result<Json> schema = schemaFor(Commands(), "map");
   ASSERT_TRUE(schema) << schema.error().message();
   const Json* top = Properties(*schema).Find("top");
-  if (top == nullptr) GTEST_SKIP() << "map registers no flags in this build yet";
+  ASSERT_NE(top, nullptr);
   EXPECT_EQ(KeysOf(Properties(*schema)),
             (std::vector<std::string>{"_project", "args", "json", "top"}));
   EXPECT_EQ(Compact(*top),

@@ -1,5 +1,5 @@
 // Bindings of the event log (log, events) and of the declared scopes and
-// kinds (scope, kind).
+// kinds (scope, kind), and of the lead pipeline (lead).
 #pragma once
 
 #include "cli/command.h"
@@ -10,5 +10,6 @@ BoundCommand BindLog(FlagSet& flags);
 BoundCommand BindEvents(FlagSet& flags);
 BoundCommand BindScope(FlagSet& flags);
 BoundCommand BindKind(FlagSet& flags);
+BoundCommand BindLead(FlagSet& flags);
 
 }  // namespace dovrel

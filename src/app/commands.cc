@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/activity_commands.h"
+#include "app/hygiene_commands.h"
 #include "app/mcp_command.h"
 #include "app/measure_commands.h"
 #include "app/memory_commands.h"
@@ -26,14 +27,15 @@ constexpr std::array kCommands = {
     CommandRow{"forget", "delete a memory (leaves a tombstone)", StoreUse::kOpen, BindForget},
     CommandRow{"log", "append an activity event", StoreUse::kOpen, BindLog},
     CommandRow{"events", "recent activity", StoreUse::kOpen, BindEvents},
-    CommandRow{"lead", "sales pipeline (optional)", StoreUse::kOpen, NotBuilt},
+    CommandRow{"lead", "sales pipeline (optional)", StoreUse::kOpen, BindLead},
     CommandRow{"measure", "numbers that only mean something as a series", StoreUse::kOpen,
                BindMeasure},
     CommandRow{"map", "index of scopes, types, event kinds and pinned memories", StoreUse::kOpen,
-               NotBuilt},
+               BindMap},
     CommandRow{"review", "hygiene report: duplicates, decay, promotions", StoreUse::kOpen,
-               NotBuilt},
-    CommandRow{"snapshot", "generated markdown mirror of the kestrin", StoreUse::kOpen, NotBuilt},
+               BindReview},
+    CommandRow{"snapshot", "generated markdown mirror of the kestrin", StoreUse::kOpen,
+               BindSnapshot},
     CommandRow{"hook-recall", "UserPromptSubmit hook: auto-recall from the prompt", StoreUse::kOpen,
                BindHookRecall},
     CommandRow{"promote", "move a memory up to a wider scope", StoreUse::kOpen, BindPromote},
@@ -62,7 +64,7 @@ constexpr std::array kCommands = {
                StoreUse::kOpen, NotBuilt},
     CommandRow{"import", "merge a JSON export into this kestrin", StoreUse::kOpen, NotBuilt},
     CommandRow{"brief", "session handoff snapshot", StoreUse::kOpen, BindBrief},
-    CommandRow{"doctor", "check the kestrin for inconsistency", StoreUse::kOpen, NotBuilt},
+    CommandRow{"doctor", "check the kestrin for inconsistency", StoreUse::kOpen, BindDoctor},
     CommandRow{"history", "archived versions of memories", StoreUse::kOpen, BindHistory},
     CommandRow{"restore", "bring back an archived version", StoreUse::kOpen, BindRestore},
     CommandRow{"backup", "timestamped full dump, every table enumerated from the schema",
@@ -74,7 +76,7 @@ constexpr std::array kCommands = {
                BindReindex},
     CommandRow{"vacuum", "checkpoint the WAL and compact the database", StoreUse::kOpen,
                BindVacuum},
-    CommandRow{"stats", "counts", StoreUse::kOpen, NotBuilt},
+    CommandRow{"stats", "counts", StoreUse::kOpen, BindStats},
     CommandRow{"version", "print the version", StoreUse::kFrontEnd, nullptr},
     CommandRow{"init", "create a kestrin in this project and wire the session hooks",
                StoreUse::kNone, BindInit},

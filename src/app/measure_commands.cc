@@ -46,11 +46,6 @@ void MeasureFlags(FlagSet& f, MeasureBinding& b) {
   f.String("why", &a.why, "", "");
 }
 
-std::optional<double> IfGiven(const FlagSet& flags, std::string_view name, double value) {
-  const Flag* flag = flags.Lookup(name);
-  return flag != nullptr && flag->set ? std::optional<double>(value) : std::nullopt;
-}
-
 // The value word reads exactly as a floating-point flag does, so a flag
 // set owning one such flag does the reading. Infinities and NaN parse but
 // are refused: they could neither be summarised nor written as JSON.

@@ -137,12 +137,6 @@ void UpdateFlags(FlagSet& f, UpdateBinding& b) {
   f.Multi("ref", &b.refs, "repeatable");
 }
 
-template <typename T>
-std::optional<T> IfGiven(const FlagSet& flags, std::string_view name, const T& value) {
-  const Flag* flag = flags.Lookup(name);
-  return flag != nullptr && flag->set ? std::optional<T>(value) : std::nullopt;
-}
-
 Status UpdatePrepare(UpdateBinding& b, CommandCall& call) {
   UpdateArgs& a = b.args;
   ASSIGN_OR_RETURN(a.id, argID(call.words));

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -100,5 +101,13 @@ class FlagSet {
   std::ostream* output_;
   std::vector<Entry> entries_;  // in registration order
 };
+
+// `value` when the flag called `name` was given on the command line,
+// nullopt otherwise: for flags whose absence means "leave it as it is".
+template <typename T>
+std::optional<T> IfGiven(const FlagSet& flags, std::string_view name, const T& value) {
+  const Flag* flag = flags.Lookup(name);
+  return flag != nullptr && flag->set ? std::optional<T>(value) : std::nullopt;
+}
 
 }  // namespace dovrel

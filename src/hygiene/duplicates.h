@@ -1,0 +1,39 @@
+// Near-duplicate titles: pairs of memories in one scope whose normalised
+// titles share at least half of their words (Jaccard similarity of the word
+// sets). Two finders give the same pairs in the same order: the plain scan
+// compares every pair of a scope, the indexed one only pairs that share a
+// word among the rarest words of their titles, which is all a similarity
+// of 0.5 or more can come from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dovrel {
+
+struct TitleEntry {
+  int64_t id = 0;
+  std::string scope;
+  std::string title;
+};
+
+struct DuplicatePair {
+  double score = 0;  // the similarity rounded half up to two decimals
+  int64_t a = 0;     // the earlier of the two in input order
+  int64_t b = 0;
+  std::string title_a;
+  std::string title_b;
+};
+
+// The pairs of `entries` (in id order) within one scope whose similarity is
+// 0.5 or more; a title without words pairs with nothing. Scopes are taken
+// in sorted order, pairs of a scope in (a, b) input order, then all pairs
+// are stably sorted by score, highest first.
+std::vector<DuplicatePair> NearDuplicates(const std::vector<TitleEntry>& entries);
+
+// The same result by comparing every pair of each scope; quadratic, kept as
+// the reference the indexed finder is tested against.
+std::vector<DuplicatePair> PairwiseNearDuplicates(const std::vector<TitleEntry>& entries);
+
+}  // namespace dovrel

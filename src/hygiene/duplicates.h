@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dovrel {
@@ -22,14 +23,15 @@ struct DuplicatePair {
   double score = 0;  // the similarity rounded half up to two decimals
   int64_t a = 0;     // the earlier of the two in input order
   int64_t b = 0;
-  std::string title_a;
-  std::string title_b;
+  std::string_view title_a;  // views into the entries the pair came from
+  std::string_view title_b;
 };
 
 // The pairs of `entries` (in id order) within one scope whose similarity is
 // 0.5 or more; a title without words pairs with nothing. Scopes are taken
 // in sorted order, pairs of a scope in (a, b) input order, then all pairs
-// are stably sorted by score, highest first.
+// are stably sorted by score, highest first. The pairs' titles point into
+// `entries`, which must outlive them.
 std::vector<DuplicatePair> NearDuplicates(const std::vector<TitleEntry>& entries);
 
 // The same result by comparing every pair of each scope; quadratic, kept as

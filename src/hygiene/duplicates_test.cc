@@ -10,7 +10,9 @@
 namespace dovrel {
 namespace {
 
-auto Key(const DuplicatePair& p) { return std::tuple(p.score, p.a, p.b, p.title_a, p.title_b); }
+auto Key(const DuplicatePair& p) {
+  return std::tuple(p.score, p.a, p.b, std::string(p.title_a), std::string(p.title_b));
+}
 
 std::vector<std::tuple<double, int64_t, int64_t, std::string, std::string>> Keys(
     const std::vector<DuplicatePair>& pairs) {

@@ -88,11 +88,12 @@ void DuplicateSection(Report& r, const std::vector<Memory>& live, const ReviewAr
   titles.reserve(live.size());
   for (const Memory& m : live) titles.push_back({m.id, m.scope, m.title});
   std::vector<DuplicatePair> pairs = NearDuplicates(titles);
-  for (const DuplicatePair& p : pairs) {
+  // A large store can hold a million pairs; only the JSON lists them all.
+  for (size_t i = 0; a.json && i < pairs.size(); ++i) {
     Json o = Json::Object();
-    o.Set("a", Json(p.a));
-    o.Set("b", Json(p.b));
-    o.Set("score", Json(p.score));
+    o.Set("a", Json(pairs[i].a));
+    o.Set("b", Json(pairs[i].b));
+    o.Set("score", Json(pairs[i].score));
     list.Push(std::move(o));
   }
   r.doc.Set("duplicates", std::move(list));

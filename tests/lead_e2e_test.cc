@@ -52,7 +52,7 @@ TEST_F(LeadCommand, RefusalsChangeNothing) {
   Add({"first"});
   const std::string kStatusTail =
       ". valid: new, researching, contacted, replied, engaged, demo, trial, negotiating, won, "
-      "lost, skip\n";
+      "lost, skip";
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -60,14 +60,15 @@ TEST_F(LeadCommand, RefusalsChangeNothing) {
   const std::vector<Case> cases = {
       {{"lead", "add", "x", "--status", "Won"}, "unknown status 'Won'" + kStatusTail},
       {{"lead", "update", "1", "--status", "closed"}, "unknown status 'closed'" + kStatusTail},
-      {{"lead", "update", "1"}, "nothing to update\n"},
-      {{"lead", "update", "#9", "--tier", "a"}, "no lead #9\n"},
-      {{"lead", "show", "9"}, "no lead #9\n"},
-      {{"lead", "show"}, "an id is required\n"},
-      {{"lead", "update", "x1", "--tier", "a"}, "\"x1\" is not a memory id\n"},
-      {{"lead", "drop", "1"}, "lead needs one of: add, list, show, update\n"},
+      {{"lead", "update", "1"}, "nothing to update"},
+      {{"lead", "update", "#9", "--tier", "a"}, "no lead #9"},
+      {{"lead", "show", "9"}, "no lead #9"},
+      {{"lead", "show"}, "an id is required"},
+      {{"lead", "update", "x1", "--tier", "a"}, "\"x1\" is not a memory id"},
+      {{"lead", "drop", "1"}, "lead needs one of: add, list, show, update"},
       {{"lead", "update", "1", "--append-note", "key AKIAIOSFODNN7EXAMPLE"}, ""},
   };
+  // ExpectRefusedUnchanged adds the line feed that ends the message.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 2 ? c.args[2] : ""));
     if (c.message.empty()) {

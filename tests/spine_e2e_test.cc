@@ -554,6 +554,21 @@ TEST_F(NoteCommand, ExpiredNotesAreDeletedByTheNextNoteCommand) {
   EXPECT_EQ(Spine("SELECT COUNT(*) FROM notes;"), "0\n");
 }
 
+TEST_F(NoteCommand, ASecretThatGotIntoTheSpineIsNeverShown) {
+  CreateStores();
+  ASSERT_EQ(A({"note", "b", "placeholder"}).status, 0);
+  Spine("UPDATE notes SET body='use AKIAIOSFODNN7EXAMPLE to deploy';");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"note", "--read", "1"}, std::vector<std::string>{"note"},
+        std::vector<std::string>{"note", "--read", "1", "--json"},
+        std::vector<std::string>{"brief", "--no-cursor"}}) {
+    RunResult r = B(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("AKIAIOSFODNN7EXAMPLE"), std::string::npos) << args[0] << r.out;
+    EXPECT_NE(r.out.find("[redacted: "), std::string::npos) << args[0] << r.out;
+  }
+}
+
 // --- releases ---
 
 TEST_F(ReleaseCommand, ReleasesMoveForwardOnly) {

@@ -7,6 +7,7 @@
 #include "base/timefmt.h"
 #include "base/version.h"
 #include "memory/freshness.h"
+#include "memory/secrets.h"
 #include "session/facts.h"
 #include "spine/release.h"
 #include "store/meta.h"
@@ -34,16 +35,18 @@ BriefLead scanBriefLead(const Statement& stmt) {
       "next_action", "next_date", "notes",   "created_at", "updated_at"};
   BriefLead lead;
   lead.id = stmt.Int(0);
-  lead.name = stmt.Text(2);
-  lead.company = stmt.Text(3);
+  // Shown to the agent: a secret in a lead's notes is redacted like one
+  // in a memory.
+  lead.name = RedactSecrets(stmt.Text(2));
+  lead.company = RedactSecrets(stmt.Text(3));
   lead.status = stmt.Text(9);
   lead.value_est = stmt.Int(11);
-  lead.next_action = stmt.Text(12);
+  lead.next_action = RedactSecrets(stmt.Text(12));
   lead.next_date = stmt.Text(13);
   lead.row = Json::Record();
   for (int i = 0; i < 17; ++i) {
     const bool number = i == 0 || i == 11 || i == 15 || i == 16;
-    lead.row.Add(kKeys[i], number ? Json(stmt.Int(i)) : Json(stmt.Text(i)));
+    lead.row.Add(kKeys[i], number ? Json(stmt.Int(i)) : Json(RedactSecrets(stmt.Text(i))));
   }
   return lead;
 }
@@ -224,6 +227,16 @@ Status ReadActivitySections(Store& store, BriefData& d) {
   return Ok();
 }
 
+// A secret that got into the store (before the screen knew its format, by
+// an override, or by hand) is never handed to the agent.
+void RedactShown(BriefData& d) {
+  for (std::vector<Memory>* list : {&d.pinned, &d.guardrails, &d.fresh, &d.prefs, &d.due}) {
+    for (Memory& m : *list) RedactMemory(m);
+  }
+  for (Note& n : d.inbox) RedactEach({&n.body, &n.ref});
+  for (Event& e : d.recent) RedactEach({&e.summary, &e.ref, &e.actor});
+}
+
 }  // namespace
 
 Json PipelineRow::ToJson() const {
@@ -250,6 +263,7 @@ Result<BriefData> ReadBrief(Store& store, const BriefArgs& args) {
   TRY(ReadSpineSections(store, args, d));
   TRY(ReadMemorySections(store, args, d));
   TRY(ReadActivitySections(store, d));
+  RedactShown(d);
   return d;
 }
 

@@ -7,6 +7,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/timefmt.h"
+#include "memory/secrets.h"
 #include "recall/score.h"
 #include "spine/axioms.h"
 #include "spine/describe.h"
@@ -170,6 +171,7 @@ std::vector<Lesson> MatchLessons(Database& spine, const std::string& topic) {
       lessons.push_back(Lesson{stmt->Int(0), stmt->Text(1), stmt->Text(2), stmt->Text(3),
                                stmt->Text(4), stmt->Text(5), stmt->Text(6), stmt->Text(7),
                                stmt->OptionalText(8), stmt->Int(9), stmt->Double(10)});
+      RedactEach({&lessons.back().title, &lessons.back().body, &lessons.back().why});
     }
     if (!lessons.empty()) break;
   }

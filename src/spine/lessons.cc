@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "memory/guards.h"
 #include "memory/record.h"
+#include "memory/secrets.h"
 #include "store/identity.h"
 
 namespace dovrel {
@@ -71,10 +72,10 @@ Status Publish(Store& store, std::ostream& out, const PublishArgs& args) {
 
   std::string text =
       fmt::format("published to the global kestrin, visible to every project:\n  [{}] {}\n  {}",
-                  store.env.project, m.title, Clip(m.body, 200));
+                  store.env.project, RedactSecrets(m.title), Clip(RedactSecrets(m.body), 200));
   Json doc = Json::Object();
   doc.Set("published", Json(args.id));
-  doc.Set("title", Json(m.title));
+  doc.Set("title", Json(RedactSecrets(m.title)));
   return Out(out, args.json, text, doc);
 }
 

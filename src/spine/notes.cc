@@ -10,6 +10,7 @@
 #include "base/timefmt.h"
 #include "base/warn.h"
 #include "memory/guards.h"
+#include "memory/secrets.h"
 
 namespace dovrel {
 namespace {
@@ -17,10 +18,14 @@ namespace {
 constexpr std::string_view kNoteColumns =
     "id, to_project, from_project, body, ref, kind, created_at, read_at, acked_at, expires_at";
 
+// Notes are shown to an agent: a secret that reached the spine despite the
+// screen is redacted on the way out.
 Note scanNote(const Statement& stmt) {
-  return Note{stmt.Int(0),         stmt.Text(1),       stmt.Text(2), stmt.Text(3),
-              stmt.Text(4),        stmt.Text(5),       stmt.Int(6),  stmt.OptionalInt(7),
-              stmt.OptionalInt(8), stmt.OptionalInt(9)};
+  Note note{stmt.Int(0),         stmt.Text(1),       stmt.Text(2), stmt.Text(3),
+            stmt.Text(4),        stmt.Text(5),       stmt.Int(6),  stmt.OptionalInt(7),
+            stmt.OptionalInt(8), stmt.OptionalInt(9)};
+  RedactEach({&note.body, &note.ref});
+  return note;
 }
 
 std::vector<Note> ReadNotes(Database& db, std::string_view sql, std::string_view to,

@@ -243,14 +243,9 @@ RunResult RunDovrel(const std::vector<std::string>& args,
 
 RunResult RunAsAgent(const std::string& command, const std::string& project_dir,
                      const std::string& payload) {
-  // A directory holding only `dovrel`, put first on the PATH, as an
-  // installed binary would be found.
-  static const std::string bin = [] {
-    const std::string dir = SandboxRoot() + "/bin";
-    std::filesystem::create_directories(dir);
-    std::filesystem::create_symlink(DOVREL_BINARY, dir + "/dovrel");
-    return dir;
-  }();
+  // The sandbox's own bin folder holds only `dovrel`, as an installed
+  // binary would be found.
+  const std::string bin = SandboxRoot() + "/bin";
   const char* path = std::getenv("PATH");
   return RunProgram({"/bin/sh", "-c", command},
                     {{"KESTRIN_HOME", std::nullopt},

@@ -214,6 +214,30 @@ TEST_F(SecretsE2E, MessagesQuotingStoredTextRedact) {
   ExpectNoneShown(forget, "forget");
 }
 
+TEST_F(SecretsE2E, NotesFromAnotherProjectRedact) {
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"KESTRIN_HOME", home()}, {"KESTRIN_GLOBAL_DB", dir_ / "spine.db"}};
+  ASSERT_EQ(RunDovrel({"note", "api", "the schema moved"}, env).status, 0);  // makes the spine
+  ASSERT_EQ(Sqlite(dir_ / "spine.db",
+                   "INSERT INTO notes(to_project,from_project,body,ref,kind,created_at) VALUES("
+                   "'shop','api'," +
+                       Lit("use " + kEventKey + " until Friday") + "," + Lit(kEventHook) +
+                       ",'note',strftime('%s','now'));"),
+            "");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"note"},
+                                               {"note", "--json"},
+                                               {"note", "--read", "2"},
+                                               {"note", "--read", "2", "--json"}}) {
+    RunResult r = RunDovrel(args, env);
+    const std::string what = ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    ExpectNoneShown(r, what);
+    EXPECT_NE(r.out.find("[redacted: an API secret key]"), std::string::npos) << what << r.out;
+  }
+  RunResult full = RunDovrel({"note", "--read", "2"}, env);
+  EXPECT_NE(full.out.find("ref: [redacted: a chat webhook]"), std::string::npos) << full.out;
+}
+
 // --- get --reveal ---------------------------------------------------------------
 
 TEST_F(SecretsE2E, RevealShowsStoredTextOnlyAtATerminal) {

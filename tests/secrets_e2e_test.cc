@@ -214,6 +214,74 @@ TEST_F(SecretsE2E, MessagesQuotingStoredTextRedact) {
   ExpectNoneShown(forget, "forget");
 }
 
+TEST_F(SecretsE2E, BriefAndSnapshotRedact) {
+  Plant();
+  // Pinned, so that the brief shows the body too.
+  ASSERT_EQ(Sqlite(db(), "UPDATE memories SET pinned=1 WHERE id=" + std::to_string(id_) + ";"), "");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {{"brief"}, {"a GitHub token", "a credential", "an npm token", "an API secret key"}},
+      {{"brief", "--json"},
+       {"a GitHub token", "a credential", "a private key", "an npm token", "an API secret key"}},
+      {{"snapshot"}, {"a GitHub token", "a credential", "a private key"}},
+      {{"snapshot", "--json"}, {"a GitHub token", "a credential", "a private key"}},
+  };
+  for (const auto& c : cases) {
+    const std::string what = ::testing::PrintToString(c.args);
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    ExpectNoneShown(r, what);
+    for (const std::string& label : c.labels) {
+      EXPECT_NE(r.out.find("[redacted: " + label + "]"), std::string::npos)
+          << what << " lacks " << label << ":\n"
+          << r.out;
+    }
+  }
+}
+
+TEST_F(SecretsE2E, DoctorNamesTheMemoriesThatHoldOne) {
+  Plant();
+  const std::string problem =
+      "1 memories hold what looks like a secret, shown redacted but stored "
+      "in cleartext: [" +
+      std::to_string(id_) + "] (store a pointer instead: kestrin update <id> --body ...)";
+  RunResult text = Run({"doctor"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("  - " + problem + "\n"), std::string::npos) << text.out;
+  RunResult json = Run({"doctor", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["problems"], nlohmann::json::array({problem}));
+  // A store without one reports nothing of the kind.
+  ASSERT_EQ(Sqlite(db(), "DELETE FROM memories WHERE id=" + std::to_string(id_) + ";"), "");
+  EXPECT_EQ(Run({"doctor"}).out.find("looks like a secret"), std::string::npos);
+}
+
+TEST_F(SecretsE2E, NotesFromAnotherProjectRedact) {
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"KESTRIN_HOME", home()}, {"KESTRIN_GLOBAL_DB", dir_ / "spine.db"}};
+  ASSERT_EQ(RunDovrel({"note", "api", "the schema moved"}, env).status, 0);  // makes the spine
+  ASSERT_EQ(Sqlite(dir_ / "spine.db",
+                   "INSERT INTO notes(to_project,from_project,body,ref,kind,created_at) VALUES("
+                   "'shop','api'," +
+                       Lit("use " + kEventKey + " until Friday") + "," + Lit(kEventHook) +
+                       ",'note',strftime('%s','now'));"),
+            "");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"note"},
+                                               {"note", "--json"},
+                                               {"note", "--read", "2"},
+                                               {"note", "--read", "2", "--json"}}) {
+    RunResult r = RunDovrel(args, env);
+    const std::string what = ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    ExpectNoneShown(r, what);
+    EXPECT_NE(r.out.find("[redacted: an API secret key]"), std::string::npos) << what << r.out;
+  }
+  RunResult full = RunDovrel({"note", "--read", "2"}, env);
+  EXPECT_NE(full.out.find("ref: [redacted: a chat webhook]"), std::string::npos) << full.out;
+}
+
 // --- get --reveal ---------------------------------------------------------------
 
 TEST_F(SecretsE2E, RevealShowsStoredTextOnlyAtATerminal) {

@@ -17,6 +17,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "hygiene/report.h"
+#include "memory/secrets.h"
 #include "store/schema.h"
 
 namespace dovrel {
@@ -221,6 +222,27 @@ void MixedUnits(Store& store, Findings& f) {
                                     mixed.size(), FirstKeys(mixed))});
 }
 
+// Memories of this project that hold what looks like a secret: shown
+// redacted everywhere, but stored, exported and backed up in cleartext.
+void StoredSecrets(Store& store, Findings& f) {
+  std::vector<int64_t> ids;
+  Result<Statement> stmt =
+      store.db.Prepare("SELECT id, title, body, source FROM memories WHERE project=? ORDER BY id");
+  if (!stmt || !stmt->BindAll(store.env.project)) return;
+  for (;;) {
+    Result<bool> has_row = stmt->Step();
+    if (!has_row || !*has_row) break;
+    if (!FirstSecretLabel({stmt->TextView(1), stmt->TextView(2), stmt->TextView(3)}).empty()) {
+      ids.push_back(stmt->Int(0));
+    }
+  }
+  if (ids.empty()) return;
+  f.problems.push_back({fmt::format("{} memories hold what looks like a secret, shown redacted but "
+                                    "stored in cleartext: {} (store a pointer instead: kestrin "
+                                    "update <id> --body ...)",
+                                    ids.size(), IdList(ids))});
+}
+
 void LateNotes(Store& store, Findings& f) {
   std::vector<std::string> breaches;
   for (const MeasureSummary& s : measureOverview(store, "")) {
@@ -274,6 +296,7 @@ Status Doctor(Store& store, std::ostream& out, bool fix, bool json) {
       countOrZero(store, "SELECT COUNT(*) FROM memories WHERE project=? AND superseded_by IS NULL", p);
   EarlyNotes(store, f, live);
   MixedUnits(store, f);
+  StoredSecrets(store, f);
   LateNotes(store, f);
 
   std::vector<std::string> unrepairable;

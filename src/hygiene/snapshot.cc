@@ -12,6 +12,7 @@
 #include "base/timefmt.h"
 #include "memory/guards.h"
 #include "memory/record.h"
+#include "memory/secrets.h"
 
 namespace dovrel {
 namespace {
@@ -29,7 +30,9 @@ void WriteSection(std::vector<std::string>& lines, std::string_view title,
   if (memories.empty()) return;
   lines.push_back(fmt::format("## {}", title));
   lines.push_back("");
-  for (const Memory& m : memories) {
+  for (Memory m : memories) {
+    // The mirror may be committed or shared: a stored secret stays hidden.
+    RedactMemory(m);
     std::string mark = m.confidence == "reported" ? "" : " `" + m.confidence + "`";
     lines.push_back(fmt::format("- **{}** `#{}` `{}/{}`{}", m.title, m.id, m.scope, m.mem_type, mark));
     for (const std::string& line : Split(m.body, "\n")) lines.push_back("  " + line);

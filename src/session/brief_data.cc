@@ -235,6 +235,8 @@ void RedactShown(BriefData& d) {
   }
   for (Note& n : d.inbox) RedactEach({&n.body, &n.ref});
   for (Event& e : d.recent) RedactEach({&e.summary, &e.ref, &e.actor});
+  for (Axiom& a : d.axioms) RedactEach({&a.text, &a.rationale});
+  for (Standard& s : d.standards) RedactEach({&s.text, &s.rationale});
 }
 
 }  // namespace

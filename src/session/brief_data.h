@@ -1,6 +1,7 @@
 // Everything the session brief shows, read from the store and the spine in
 // one pass, before any of it is rendered: the text can then be rendered
-// again, shorter, without asking the database twice.
+// again, shorter, without asking the database twice. Secrets in the texts
+// read are already redacted (RedactSecrets).
 #pragma once
 
 #include <cstdint>

@@ -57,7 +57,8 @@ inline constexpr int64_t kDefaultNoteDays = 90;
 Status NoteCommand(Store& store, std::ostream& out, const NoteArgs& args);
 
 // The notes addressed to this project and not acknowledged, unread first,
-// then newest first, at most `limit`; empty without a spine.
+// then newest first, at most `limit`; empty without a spine. Secrets in
+// their body and reference are redacted (RedactSecrets).
 std::vector<Note> Inbox(Store& store, int64_t limit);
 
 // The lines that frame a note read in full, between its body and its id.

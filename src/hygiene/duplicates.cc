@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -61,61 +63,154 @@ size_t Shared(const std::vector<int>& x, const std::vector<int>& y) {
   return shared;
 }
 
+// The similarity of two sets sharing `shared` words, rounded half up to two
+// decimals.
+double Score(size_t shared, size_t x, size_t y) {
+  double similarity = static_cast<double>(shared) / static_cast<double>(x + y - shared);
+  return std::floor(similarity * 100 + 0.5) / 100;
+}
+
 // Adds the pair when its similarity reaches 0.5.
 void Compare(const Words& x, const Words& y, std::vector<DuplicatePair>& pairs) {
   if (x.ids.empty() || y.ids.empty()) return;
   size_t shared = Shared(x.ids, y.ids);
-  double similarity =
-      static_cast<double>(shared) / static_cast<double>(x.ids.size() + y.ids.size() - shared);
-  if (similarity < 0.5) return;
-  double score = std::floor(similarity * 100 + 0.5) / 100;
-  pairs.push_back({score, x.entry->id, y.entry->id, x.entry->title, y.entry->title});
+  if (3 * shared < x.ids.size() + y.ids.size()) return;  // shared / union < 1/2
+  pairs.push_back({Score(shared, x.ids.size(), y.ids.size()), x.entry->id, y.entry->id,
+                   x.entry->title, y.entry->title});
 }
 
 void SortByScore(std::vector<DuplicatePair>& pairs) {
   std::ranges::stable_sort(pairs, std::greater<>(), &DuplicatePair::score);
 }
 
-// The candidates of one scope by prefix filtering. With the words of every
-// set ordered rarest first, two sets of similarity 0.5 or more share a word
-// among the first floor(n/2)+1 words of each (n its size): they share at
-// least half of the larger set, so the words outside those prefixes cannot
-// hold all of the shared ones.
-void IndexedScope(const ScopeGroup& g, std::vector<DuplicatePair>& pairs) {
-  const size_t n = g.members.size();
-  std::vector<std::vector<int>> prefixes(n);
-  for (size_t i = 0; i < n; ++i) {
-    std::vector<int> ordered = g.members[i].ids;
-    std::ranges::sort(ordered, [&](int x, int y) {
+// Two sets x and y reach a similarity of 0.5 exactly when their shared words
+// s satisfy 3s >= |x| + |y| (s / (|x| + |y| - s) >= 1/2), which needs
+// |y| >= |x| / 2. With every set's words ordered rarest first (one order for
+// the whole scope), sets sharing s words share one among the first
+// |x| - s + 1 words of x and among the first |y| - s + 1 of y. Visiting sets
+// from the smallest up, a set y already visited has |y| <= |x|, so
+// s >= ceil(2|y| / 3) and s >= ceil(|x| / 2): y is indexed by its first
+// |y| - ceil(2|y|/3) + 1 words and x probes with its first
+// |x| - ceil(|x|/2) + 1. Only pairs found that way can reach 0.5.
+size_t ProbePrefix(size_t n) { return n - (n + 1) / 2 + 1; }
+size_t IndexPrefix(size_t n) { return n - (2 * n + 2) / 3 + 1; }
+
+// A scope's word sets, rarest word first, laid out in one array: member i's
+// words are words[start[i]] .. words[start[i + 1]].
+struct OrderedWords {
+  std::vector<int> words;
+  std::vector<uint32_t> start;
+
+  size_t Size(size_t i) const { return start[i + 1] - start[i]; }
+  std::span<const int> Of(size_t i) const { return {words.data() + start[i], Size(i)}; }
+};
+
+OrderedWords RarestFirst(const ScopeGroup& g) {
+  OrderedWords o;
+  o.start.push_back(0);
+  for (const Words& w : g.members) {
+    const size_t from = o.words.size();
+    o.words.insert(o.words.end(), w.ids.begin(), w.ids.end());
+    std::sort(o.words.begin() + static_cast<std::ptrdiff_t>(from), o.words.end(), [&](int x, int y) {
       return std::pair(g.frequency[x], x) < std::pair(g.frequency[y], y);
     });
-    ordered.resize(std::min(ordered.size(), ordered.size() / 2 + 1));
-    prefixes[i] = std::move(ordered);
+    o.start.push_back(static_cast<uint32_t>(o.words.size()));
   }
-  std::vector<std::vector<size_t>> postings(g.frequency.size());
-  std::vector<size_t> seen(n, n);  // the member whose candidates last listed it
-  std::vector<std::pair<size_t, size_t>> found;
-  for (size_t i = 0; i < n; ++i) {
-    for (int word : prefixes[i]) {
-      for (size_t j : postings[word]) {
-        if (seen[j] == i) continue;
-        seen[j] = i;
-        found.emplace_back(j, i);
+  return o;
+}
+
+// A member whose index prefix holds a word, and where in its order it is.
+struct Posting {
+  uint32_t member;
+  uint32_t position;
+};
+
+// A pair of members of one scope reaching 0.5, and the words they share.
+struct Found {
+  uint32_t a, b, shared;
+  auto operator<=>(const Found&) const = default;
+};
+
+// The pairs of one scope reaching 0.5, found through an index of the rarest
+// words of each title, in the plain scan's order (by the earlier member,
+// then the later one).
+std::vector<Found> IndexedScope(const ScopeGroup& g) {
+  const size_t n = g.members.size();
+  const OrderedWords ordered = RarestFirst(g);
+  std::vector<uint32_t> by_size(n);
+  for (size_t i = 0; i < n; ++i) by_size[i] = static_cast<uint32_t>(i);
+  std::ranges::stable_sort(by_size, {}, [&](uint32_t i) { return ordered.Size(i); });
+
+  std::vector<std::vector<Posting>> postings(g.frequency.size());
+  std::vector<uint32_t> seen(n, UINT32_MAX);  // the member whose candidates last listed it
+  std::vector<uint32_t> marked(g.frequency.size(), UINT32_MAX);  // the member holding the word
+  std::vector<Found> found;
+  for (uint32_t x : by_size) {
+    const std::span<const int> words = ordered.Of(x);
+    const size_t size = words.size();
+    if (size == 0) continue;
+    for (int w : words) marked[w] = x;
+    for (size_t k = 0; k < ProbePrefix(size); ++k) {
+      for (const Posting& p : postings[words[k]]) {
+        const uint32_t y = p.member;
+        if (seen[y] == x) continue;
+        // The first word met is the rarest the two share: it must lie where
+        // enough of the other words can still follow it in both sets.
+        seen[y] = x;
+        const size_t other = ordered.Size(y);
+        if (2 * other < size) continue;  // too small to share half the union
+        const size_t needed = (size + other + 2) / 3;
+        if (k > size - needed || p.position > other - needed) continue;
+        size_t shared = 0;
+        for (int w : ordered.Of(y)) shared += marked[w] == x;
+        if (3 * shared >= size + other) {
+          found.push_back({std::min(x, y), std::max(x, y), static_cast<uint32_t>(shared)});
+        }
       }
-      postings[word].push_back(i);
+    }
+    for (size_t k = 0; k < IndexPrefix(size); ++k) {
+      postings[words[k]].push_back({x, static_cast<uint32_t>(k)});
     }
   }
-  // The plain scan's order: by the earlier member, then the later one.
   std::ranges::sort(found);
-  for (const auto& [j, i] : found) Compare(g.members[j], g.members[i], pairs);
+  return found;
 }
 
 }  // namespace
 
 std::vector<DuplicatePair> NearDuplicates(const std::vector<TitleEntry>& entries) {
-  std::vector<DuplicatePair> pairs;
-  for (const auto& [scope, group] : GroupByScope(entries)) IndexedScope(group, pairs);
-  SortByScore(pairs);
+  const std::map<std::string, ScopeGroup> groups = GroupByScope(entries);
+  std::vector<std::pair<const ScopeGroup*, std::vector<Found>>> found;
+  for (const auto& [scope, group] : groups) found.emplace_back(&group, IndexedScope(group));
+
+  // A store can hold a million pairs. Scores have two decimals between 0.5
+  // and 1, so a stable sort by score is a count per score and one placing
+  // pass into a list made once at its final size.
+  auto percent = [](double score) { return static_cast<size_t>(std::lround(score * 100)); };
+  auto score_of = [](const ScopeGroup& g, const Found& f) {
+    return Score(f.shared, g.members[f.a].ids.size(), g.members[f.b].ids.size());
+  };
+  std::vector<size_t> next(102, 0);  // by percent: where its next pair goes
+  size_t total = 0;
+  for (const auto& [group, pairs] : found) {
+    for (const Found& f : pairs) ++next[percent(score_of(*group, f))];
+    total += pairs.size();
+  }
+  for (size_t p = 101, at = 0; p-- > 0;) {
+    const size_t count = next[p];
+    next[p] = at;
+    at += count;
+  }
+  std::vector<DuplicatePair> pairs(total);
+  for (const auto& [group, scope_pairs] : found) {
+    for (const Found& f : scope_pairs) {
+      const Words& a = group->members[f.a];
+      const Words& b = group->members[f.b];
+      const double score = score_of(*group, f);
+      pairs[next[percent(score)]++] = {score, a.entry->id, b.entry->id, a.entry->title,
+                                       b.entry->title};
+    }
+  }
   return pairs;
 }
 

@@ -55,7 +55,8 @@ TEST(NearDuplicates, HalfIsEnoughAndOrderIsByScoreThenScopeThenIds) {
 }
 
 // The indexed finder against the plain scan on random titles drawn from a
-// small vocabulary, so that many pairs land on either side of 0.5.
+// small vocabulary, so that many pairs land on either side of 0.5, with
+// titles of very different lengths meeting in one scope.
 TEST(NearDuplicates, SameAsThePairwiseScanOnRandomTitles) {
   std::mt19937 rng(12345);
   const std::vector<std::string> vocabulary = {
@@ -67,7 +68,7 @@ TEST(NearDuplicates, SameAsThePairwiseScanOnRandomTitles) {
     std::vector<TitleEntry> entries;
     for (int id = 1; id <= 3000; ++id) {
       std::string title;
-      int words = std::uniform_int_distribution<int>(0, 5)(rng);
+      int words = std::uniform_int_distribution<int>(0, 9)(rng);
       for (int w = 0; w < words; ++w) {
         title += vocabulary[std::uniform_int_distribution<size_t>(0, vocabulary.size() - 1)(rng)];
         title += w % 2 ? " " : "  ";

@@ -21,7 +21,8 @@ std::string Rule();
 // The three banner lines: the rule, "<PROJECT> KESTRIN — <title>", the rule.
 std::vector<std::string> Banner(std::string_view project, std::string_view title);
 
-// The live memories of the current project (not superseded), in id order.
+// The live memories of the current project (not superseded), in id order,
+// their bodies left empty.
 Result<std::vector<Memory>> LiveMemories(Store& store);
 
 // A count for a report, where a failing query reads as 0.

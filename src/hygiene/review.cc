@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/output.h"
@@ -110,7 +110,7 @@ void DuplicateSection(Report& r, const std::vector<Memory>& live, const ReviewAr
 
 void CrossScopeSection(Report& r, const std::vector<Memory>& live) {
   std::vector<std::string> order;
-  std::map<std::string, Memories> groups;
+  std::unordered_map<std::string, Memories> groups;
   for (const Memory& m : live) {
     std::string key = NormTitle(m.title);
     auto [it, added] = groups.try_emplace(key);

@@ -250,12 +250,118 @@ TEST_F(SecretsE2E, DoctorNamesTheMemoriesThatHoldOne) {
   RunResult text = Run({"doctor"});
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find("  - " + problem + "\n"), std::string::npos) << text.out;
+  // No repair applies to it, so --fix is not offered.
+  EXPECT_NE(text.out.find("\n  none of these has a repair: doctor --fix would change nothing\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find("--fix repairs"), std::string::npos) << text.out;
+  // A secret in any text the memory is shown with counts, not only the body.
+  ASSERT_EQ(Sqlite(db(), "UPDATE memories SET title='Database engine choice', body='plain', "
+                         "source='session', source_date=" +
+                             Lit("token: " + kMeasureRef) + " WHERE id=" + std::to_string(id_) +
+                             ";"),
+            "");
+  EXPECT_NE(Run({"doctor"}).out.find("  - " + problem + "\n"), std::string::npos);
   RunResult json = Run({"doctor", "--json"});
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(nlohmann::json::parse(json.out)["problems"], nlohmann::json::array({problem}));
   // A store without one reports nothing of the kind.
   ASSERT_EQ(Sqlite(db(), "DELETE FROM memories WHERE id=" + std::to_string(id_) + ";"), "");
   EXPECT_EQ(Run({"doctor"}).out.find("looks like a secret"), std::string::npos);
+}
+
+TEST_F(SecretsE2E, HygieneReportsAndLeadsRedact) {
+  Plant();
+  const std::string id = std::to_string(id_);
+  // The same title in a second scope, which review reports.
+  const std::string twin =
+      std::to_string(Remember({"--scope", "api", "--body", "same", "Database engine twin"}));
+  ASSERT_EQ(Sqlite(db(), "UPDATE memories SET title=(SELECT title FROM memories WHERE id=" + id +
+                             ") WHERE id=" + twin + ";"),
+            "");
+  // A pinned memory, a tombstone, a reading under a secret key and a lead,
+  // each holding a secret the way an old build or a hand edit left it.
+  ASSERT_EQ(
+      Sqlite(db(), "UPDATE memories SET pinned=1 WHERE id=" + id +
+                       ";\n"
+                       "INSERT INTO tombstones(hash,project,scope,title,reason,forgotten_at) "
+                       "VALUES('h1','shop','global'," +
+                       Lit("old creds " + kEventKey) + "," + Lit("leaked " + kContextToken) +
+                       ",1700000000);\n"
+                       "INSERT INTO measures(project,scope,key,label,value,unit,taken_on,taken_at,"
+                       "source,confidence,ref,note,created_at) VALUES('shop','global'," +
+                       Lit(kMeasureToken) + "," + Lit(kMeasureToken) +
+                       ",1,'','2024-01-01',1704060000,'session','reported','','',1704060000);\n"
+                       "INSERT INTO leads(project,name,company,role,channel,notes,created_at,"
+                       "updated_at) VALUES('shop'," +
+                       Lit("Ada " + kTitleToken) + "," + Lit(kScopeKey) + ",'cto','email'," +
+                       Lit("DB_PASSWORD=" + kBodyPassword) + ",1700000000,1700000000);\n"),
+      "");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {{"review"}, {"a GitHub token"}},
+      {{"map"}, {"a GitHub token", "an API secret key", "an npm token", "a Slack token"}},
+      {{"map", "--json"}, {"a GitHub token", "an API secret key", "an npm token", "a Slack token"}},
+      {{"lead", "list"}, {"a GitHub token", "a Google API key"}},
+      {{"lead", "list", "--json"}, {"a GitHub token", "a Google API key", "a credential"}},
+      {{"lead", "show", "1"}, {"a GitHub token", "a Google API key", "a credential"}},
+  };
+  for (const auto& c : cases) {
+    const std::string what = ::testing::PrintToString(c.args);
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    ExpectNoneShown(r, what);
+    for (const std::string& label : c.labels) {
+      EXPECT_NE(r.out.find("[redacted: " + label + "]"), std::string::npos)
+          << what << " lacks " << label << ":\n"
+          << r.out;
+    }
+  }
+}
+
+TEST_F(SecretsE2E, TheSpineShownToEveryProjectRedacts) {
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"KESTRIN_HOME", home()}, {"KESTRIN_GLOBAL_DB", dir_ / "spine.db"}};
+  ASSERT_EQ(RunDovrel({"axiom", "add", "Prefer boring technology"}, env).status, 0);
+  const std::string api_root = dir_ / "api";  // the index lists projects whose root exists
+  std::filesystem::create_directories(api_root);
+  ASSERT_EQ(Sqlite(dir_ / "spine.db",
+                   "INSERT INTO axioms(text,rationale,created_at,updated_at) VALUES(" +
+                       Lit("deploy with " + kEventKey) + "," + Lit("token: " + kMeasureRef) +
+                       ",1,1);\n"
+                       "INSERT INTO standards(category,text,rationale,origin,created_at,updated_at)"
+                       " VALUES('ops'," +
+                       Lit("ci uses " + kContextToken) + ",'','api',1,1);\n"
+                       "INSERT INTO projects(root,name,description,last_seen) VALUES(" +
+                       Lit(api_root) + ",'api'," +
+                       Lit("maps key " + kScopeKey) +
+                       ",strftime('%s','now'));\n"
+                       "INSERT INTO lessons(project,title,published_at) VALUES('api'," +
+                       Lit("rotate " + kTitleToken) + ",strftime('%s','now'));\n"),
+            "");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {{"axiom"}, {"an API secret key", "a credential"}},
+      {{"axiom", "--json"}, {"an API secret key", "a credential"}},
+      {{"standard"}, {"an npm token"}},
+      {{"global"}, {"an API secret key", "an npm token", "a Google API key", "a GitHub token"}},
+      {{"global", "--json"}, {"an API secret key", "an npm token", "a Google API key"}},
+  };
+  for (const auto& c : cases) {
+    const std::string what = ::testing::PrintToString(c.args);
+    RunResult r = RunDovrel(c.args, env);
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    ExpectNoneShown(r, what);
+    for (const std::string& label : c.labels) {
+      EXPECT_NE(r.out.find("[redacted: " + label + "]"), std::string::npos)
+          << what << " lacks " << label << ":\n"
+          << r.out;
+    }
+  }
 }
 
 TEST_F(SecretsE2E, NotesFromAnotherProjectRedact) {
@@ -366,6 +472,13 @@ TEST_F(SecretsE2E, EveryStoredTextIsScreened) {
       {{"measure", "limit", "latency", "--high", "100", "--why", "PGPASSWORD=" + kBodyPassword},
        "a credential"},
       {{"verify", id, "--source", "X-API-Key: " + kMeasureRef}, "a credential"},
+      {{"forget", id, "--reason", "superseded by DB_PASSWORD=" + kBodyPassword}, "a credential"},
+      {{"measure", "add", kMeasureToken, "3"}, "a Slack token"},
+      {{"measure", "limit", kMeasureToken, "--high", "3"}, "a Slack token"},
+      {{"lead", "add", "Ada", "--company", kScopeKey}, "a Google API key"},
+      {{"lead", "add", "Ada " + kTitleToken}, "a GitHub token"},
+      {{"lead", "add", "Ada", "--role", "cto", "--segment", "token: " + kMeasureRef},
+       "a credential"},
   };
   for (const auto& c : cases) {
     ExpectRefusedUnchanged(

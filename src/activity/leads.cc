@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "memory/guards.h"
+#include "memory/secrets.h"
 
 namespace dovrel {
 
@@ -48,9 +49,32 @@ Result<Lead> MustLead(Database& db, int64_t id) {
   return *std::move(lead);
 }
 
+// Every text a lead stores, as given to add or update (absent ones empty).
+std::vector<std::string> GivenTexts(const LeadArgs& a) {
+  return {a.name,
+          a.company,
+          a.channel,
+          a.role.value_or(""),
+          a.url.value_or(""),
+          a.email.value_or(""),
+          a.segment.value_or(""),
+          a.tier.value_or(""),
+          a.next_action.value_or(""),
+          a.next_date.value_or(""),
+          a.notes.value_or(""),
+          a.append_note};
+}
+
+// The lead as it may be shown: a secret stored in any of its texts (before
+// they were screened, or written into the file by hand) is redacted.
+Lead Shown(Lead l) {
+  RedactEach({&l.name, &l.company, &l.role, &l.channel, &l.url, &l.email, &l.segment, &l.tier,
+              &l.next_action, &l.next_date, &l.notes});
+  return l;
+}
+
 Status Add(Store& store, std::ostream& out, const LeadArgs& a) {
-  TRY(GuardText(AllowSecret::kNo, {a.notes.value_or(""), a.next_action.value_or(""),
-                                   a.email.value_or(""), a.url.value_or("")}));
+  TRY(GuardText(AllowSecret::kNo, GivenTexts(a)));
   std::string status = a.status.value_or("");
   if (status.empty()) status = "new";
   TRY(CheckStatus(status));
@@ -115,7 +139,8 @@ Status List(Store& store, std::ostream& out, const LeadArgs& a) {
   std::vector<std::string> lines;
   Json list = Json::List();
   int64_t total = 0;
-  for (const Lead& l : leads) {
+  for (const Lead& stored : leads) {
+    const Lead l = Shown(stored);
     lines.push_back(ListLine(l));
     list.Push(l.ToJson());
     total += l.value_est;
@@ -126,7 +151,8 @@ Status List(Store& store, std::ostream& out, const LeadArgs& a) {
 }
 
 Status Show(Store& store, std::ostream& out, const LeadArgs& a) {
-  ASSIGN_OR_RETURN(Lead l, MustLead(store.db, a.id));
+  ASSIGN_OR_RETURN(Lead stored, MustLead(store.db, a.id));
+  const Lead l = Shown(std::move(stored));
   auto text_field = [](std::string_view name, std::string_view value) {
     return fmt::format("{:<12} {}", name, value);
   };
@@ -175,9 +201,7 @@ Status Update(Store& store, std::ostream& out, const LeadArgs& a) {
   // then builds on this one's result instead of overwriting it.
   ASSIGN_OR_RETURN(Transaction tx, store.db.Begin());
   ASSIGN_OR_RETURN(Lead stored, MustLead(store.db, a.id));
-  TRY(GuardText(AllowSecret::kNo, {a.notes.value_or(""), a.append_note,
-                                   a.next_action.value_or(""), a.email.value_or(""),
-                                   a.url.value_or("")}));
+  TRY(GuardText(AllowSecret::kNo, GivenTexts(a)));
   if (a.status) TRY(CheckStatus(*a.status));
 
   Assignments set;

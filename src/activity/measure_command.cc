@@ -91,7 +91,7 @@ Status Add(Store& store, std::ostream& out, const MeasureArgs& a) {
   ASSIGN_OR_RETURN(std::string key, KeyOf(a.key));
   const std::string scope = a.scope.empty() ? "global" : a.scope;
   TRY(CheckToken("scope", scope));
-  TRY(GuardText(AllowSecret::kNo, {a.note, a.ref, a.unit, a.label, a.source}));
+  TRY(GuardText(AllowSecret::kNo, {a.key, a.note, a.ref, a.unit, a.label, a.source}));
   const std::string confidence = NormConfidence(a.confidence);
   const int64_t now = Now();
   ASSIGN_OR_RETURN(TakenAt taken, ReadingTime(a.date, now));
@@ -254,7 +254,7 @@ Status SetBand(Store& store, std::ostream& out, const MeasureArgs& a, std::strin
   // A band under a key no reading can have would never judge anything.
   if (key.empty()) return Fail("could not read a measure name from {}", Repr(a.key));
   TRY(CheckBand(a));
-  TRY(GuardText(AllowSecret::kNo, {a.why, a.unit}));
+  TRY(GuardText(AllowSecret::kNo, {a.key, a.why, a.unit}));
   MeasureLimit band = old.value_or(MeasureLimit{});
   if (a.low) band.low = a.low;
   if (a.high) band.high = a.high;

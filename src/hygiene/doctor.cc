@@ -226,13 +226,18 @@ void MixedUnits(Store& store, Findings& f) {
 // redacted everywhere, but stored, exported and backed up in cleartext.
 void StoredSecrets(Store& store, Findings& f) {
   std::vector<int64_t> ids;
-  Result<Statement> stmt =
-      store.db.Prepare("SELECT id, title, body, source FROM memories WHERE project=? ORDER BY id");
+  // Every free text a memory is shown with (as RedactMemory hides them).
+  Result<Statement> stmt = store.db.Prepare(
+      "SELECT id, title, body, source, source_date, source_commit, happened_on, valid_from, "
+      "valid_to FROM memories WHERE project=? ORDER BY id");
   if (!stmt || !stmt->BindAll(store.env.project)) return;
   for (;;) {
     Result<bool> has_row = stmt->Step();
     if (!has_row || !*has_row) break;
-    if (!FirstSecretLabel({stmt->TextView(1), stmt->TextView(2), stmt->TextView(3)}).empty()) {
+    if (!FirstSecretLabel({stmt->TextView(1), stmt->TextView(2), stmt->TextView(3),
+                           stmt->TextView(4), stmt->TextView(5), stmt->TextView(6),
+                           stmt->TextView(7), stmt->TextView(8)})
+             .empty()) {
       ids.push_back(stmt->Int(0));
     }
   }
@@ -326,7 +331,8 @@ Status Doctor(Store& store, std::ostream& out, bool fix, bool json) {
     for (const Problem& problem : f.problems) lines.push_back("  - " + problem.msg);
     lines.push_back("");
     if (!fix) {
-      lines.push_back("  kestrin doctor --fix repairs the repairable ones");
+      lines.push_back(repairable ? "  kestrin doctor --fix repairs the repairable ones"
+                                 : "  none of these has a repair: doctor --fix would change nothing");
     } else {
       // Only what a repair was applied to is claimed as repaired.
       if (fixed) lines.push_back("  repaired (re-run to confirm)");

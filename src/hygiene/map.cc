@@ -14,6 +14,7 @@
 #include "base/timefmt.h"
 #include "base/version.h"
 #include "hygiene/report.h"
+#include "memory/secrets.h"
 #include "memory/types.h"
 #include "recall/score.h"
 #include "store/schema.h"
@@ -208,8 +209,9 @@ std::vector<Tombstone> RecentTombstones(Store& store) {
   for (;;) {
     Result<bool> has_row = stmt->Step();
     if (!has_row || !*has_row) return rows;
-    rows.push_back({stmt->Text(0), stmt->Text(1), stmt->Text(2), stmt->Text(3), stmt->Text(4),
-                    stmt->Int(5)});
+    // The forgotten title and the reason are shown: a secret in them is not.
+    rows.push_back({stmt->Text(0), stmt->Text(1), stmt->Text(2), RedactSecrets(stmt->Text(3)),
+                    RedactSecrets(stmt->Text(4)), stmt->Int(5)});
   }
 }
 
@@ -271,6 +273,7 @@ Result<std::map<std::string, ScopeEntry>> scopeIndex(Store& store, int64_t top) 
     std::vector<TopMemory>& best = index[scope].top;
     for (size_t i = 0; i < entries.size() && i < static_cast<size_t>(top); ++i) {
       best.push_back(entries[i].second);
+      best.back().title = RedactSecrets(best.back().title);
     }
   }
   return index;
@@ -279,7 +282,12 @@ Result<std::map<std::string, ScopeEntry>> scopeIndex(Store& store, int64_t top) 
 Status Map(Store& store, std::ostream& out, int64_t top, bool json) {
   ASSIGN_OR_RETURN(auto index, scopeIndex(store, top < 1 ? kDefaultTop : top));
   ProjectCounts counts = CountProject(store);
-  const Config& config = store.env.config;
+  // The descriptions come from kestrin.json, which a hand edit may have
+  // given a secret: the map shows them redacted.
+  Config config = store.env.config;
+  for (auto* declared : {&config.scopes, &config.kinds}) {
+    for (auto& [key, desc] : *declared) desc = RedactSecrets(desc);
+  }
   ScopeSplit split = SplitScopes(index, config.scopes);
 
   std::vector<std::string> lines = Banner(store.env.project, "MAP");
@@ -306,6 +314,7 @@ Status Map(Store& store, std::ostream& out, int64_t top, bool json) {
                                         "project=? GROUP BY kind ORDER BY c DESC");
   KindsSection(lines, kinds, config.kinds);
   std::vector<MeasureSummary> measures = measureOverview(store, "");
+  for (MeasureSummary& s : measures) RedactEach({&s.key, &s.label, &s.unit});
   MeasuresSection(lines, measures);
 
   ASSIGN_OR_RETURN(std::vector<Memory> pinned,
@@ -315,6 +324,7 @@ Status Map(Store& store, std::ostream& out, int64_t top, bool json) {
                                             "m.importance DESC",
                                             prefixed(kMemoryColumns, "m")),
                                 store.env.project));
+  for (Memory& m : pinned) RedactMemory(m);
   if (!pinned.empty()) {
     lines.push_back("");
     lines.push_back(fmt::format("## PINNED ({})", pinned.size()));

@@ -15,6 +15,7 @@
 #include "base/timefmt.h"
 #include "hygiene/duplicates.h"
 #include "hygiene/report.h"
+#include "memory/secrets.h"
 #include "memory/types.h"
 #include "store/identity.h"
 
@@ -47,6 +48,9 @@ Json IdList(const Memories& rows) {
   for (const Memory* m : rows) list.Push(Json(m->id));
   return list;
 }
+
+// A stored title as the report shows it: a secret in it is redacted.
+std::string Shown(std::string_view title) { return RedactSecrets(title); }
 
 bool TierAB(const Memory& m) {
   char tier = TierOf(m.mem_type);
@@ -100,8 +104,8 @@ void DuplicateSection(Report& r, const std::vector<Memory>& live, const ReviewAr
   if (pairs.empty()) return;
   r.Heading("NEAR-DUPLICATE TITLES — merge into one, supersede the loser");
   for (size_t i = 0; i < pairs.size() && i < r.n; ++i) {
-    r.lines.push_back(fmt::format("  {:.2f}  #{} {}", pairs[i].score, pairs[i].a, pairs[i].title_a));
-    r.lines.push_back(fmt::format("        #{} {}", pairs[i].b, pairs[i].title_b));
+    r.lines.push_back(fmt::format("  {:.2f}  #{} {}", pairs[i].score, pairs[i].a, Shown(pairs[i].title_a)));
+    r.lines.push_back(fmt::format("        #{} {}", pairs[i].b, Shown(pairs[i].title_b)));
   }
   r.lines.push_back(
       "  merge: kestrin remember --scope <s> --type <t> --title \"<merged>\" --body - "
@@ -132,7 +136,7 @@ void CrossScopeSection(Report& r, const std::vector<Memory>& live) {
   for (size_t i = 0; i < reported.size() && i < r.n; ++i) {
     std::vector<std::string> members;
     for (const Memory* m : *reported[i]) members.push_back(fmt::format("#{} [{}]", m->id, m->scope));
-    r.lines.push_back(fmt::format("  {}  {}", Join(members, " / "), reported[i]->front()->title));
+    r.lines.push_back(fmt::format("  {}  {}", Join(members, " / "), Shown(reported[i]->front()->title)));
   }
   r.lines.push_back("  keep one: kestrin promote <id> --to <widest scope>, then forget the other");
 }
@@ -210,7 +214,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
         return TierOf(m.mem_type) == 'D' && m.updated_at < now - kDecayedAfter;
       }),
       [](const Memory& m) {
-        return fmt::format("  #{} [{}] {}  ({})", m.id, m.scope, m.title, Day(m.updated_at));
+        return fmt::format("  #{} [{}] {}  ({})", m.id, m.scope, Shown(m.title), Day(m.updated_at));
       },
       "  kestrin prune --tier D --older-than 14   (dry run; add --apply)");
 
@@ -220,7 +224,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
         return m.use_count == 0 && m.created_at < now - kColdAfter && m.pinned == 0;
       }),
       [](const Memory& m) {
-        return fmt::format("  #{} [{}/{}] {}", m.id, m.scope, m.mem_type, m.title);
+        return fmt::format("  #{} [{}/{}] {}", m.id, m.scope, m.mem_type, Shown(m.title));
       },
       "");
 
@@ -230,7 +234,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
   Section(
       r, "promote", "PROMOTION CANDIDATES — recalled often, may be project-wide", promote,
       [](const Memory& m) {
-        return fmt::format("  #{} [{}] used {}x  {}", m.id, m.scope, m.use_count, m.title);
+        return fmt::format("  #{} [{}] used {}x  {}", m.id, m.scope, m.use_count, Shown(m.title));
       },
       "  kestrin promote <id>            (moves it to global)");
 
@@ -246,7 +250,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
       unverified,
       [](const Memory& m) {
         return fmt::format("  #{} [{}/{}] {}  (last verified {})", m.id, m.scope, m.mem_type,
-                           m.title, m.verified_at ? Day(*m.verified_at) : "never");
+                           Shown(m.title), m.verified_at ? Day(*m.verified_at) : "never");
       },
       "  re-check, then: kestrin verify <id> [--confidence confirmed]");
 
@@ -257,7 +261,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
                return m.confidence == "assumed" && (m.pinned == 1 || TierAB(m));
              }),
       [](const Memory& m) {
-        return fmt::format("  #{} [{}/{}] {}", m.id, m.scope, m.mem_type, m.title);
+        return fmt::format("  #{} [{}/{}] {}", m.id, m.scope, m.mem_type, Shown(m.title));
       },
       "");
 
@@ -266,7 +270,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
   std::ranges::stable_sort(due, std::less<>(), [](const Memory* m) { return *m->review_on; });
   Section(
       r, "review_due", "REVIEW DUE OR DUE SOON", due,
-      [](const Memory& m) { return fmt::format("  #{} {}  {}", m.id, Day(*m.review_on), m.title); },
+      [](const Memory& m) { return fmt::format("  #{} {}  {}", m.id, Day(*m.review_on), Shown(m.title)); },
       "");
 
   PinSections(r, live);

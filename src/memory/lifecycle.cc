@@ -3,6 +3,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/timefmt.h"
+#include "memory/guards.h"
 #include "memory/secrets.h"
 #include "store/identity.h"
 
@@ -197,6 +198,8 @@ Status archive(Store& store, Transaction&, const Memory& m, std::string_view act
 }
 
 Status Forget(Store& store, std::ostream& out, const ForgetArgs& args) {
+  // The reason is kept with the tombstone and shown by map.
+  TRY(GuardText(AllowSecret::kNo, {args.reason}));
   ASSIGN_OR_RETURN(Memory m, Own(store, args.id, "delete"));
   ASSIGN_OR_RETURN(std::vector<Dependant> dependants, Dependants(store, m.id));
   if (!args.force) TRY(RefuseUnforced(m, dependants));

@@ -7,6 +7,7 @@
 #include "base/timefmt.h"
 #include "memory/guards.h"
 #include "memory/record.h"
+#include "memory/secrets.h"
 
 namespace dovrel {
 namespace {
@@ -240,9 +241,12 @@ Json Standard::ToJson() const {
 }
 
 std::vector<Axiom> axiomRows(Database& spine) {
-  return ReadRows<Axiom>(
+  std::vector<Axiom> rows = ReadRows<Axiom>(
       spine, "SELECT id, text, rationale, created_at, updated_at FROM axioms ORDER BY id",
       scanAxiom);
+  // Every project reads these: a secret that reached the spine is not shown.
+  for (Axiom& a : rows) RedactEach({&a.text, &a.rationale});
+  return rows;
 }
 
 std::vector<Axiom> Axioms(Store& store) {
@@ -257,10 +261,13 @@ std::vector<Axiom> Axioms(Store& store) {
 std::vector<Standard> Standards(Store& store) {
   Database* spine = spineForReading(store);
   if (spine == nullptr) return {};
-  return ReadRows<Standard>(*spine,
-                            "SELECT id, category, text, rationale, origin, created_at, "
-                            "updated_at FROM standards ORDER BY category, id",
-                            scanStandard);
+  std::vector<Standard> rows = ReadRows<Standard>(*spine,
+                                                 "SELECT id, category, text, rationale, origin, "
+                                                 "created_at, updated_at FROM standards ORDER BY "
+                                                 "category, id",
+                                                 scanStandard);
+  for (Standard& s : rows) RedactEach({&s.text, &s.rationale});
+  return rows;
 }
 
 Status AxiomCommand(Store& store, std::ostream& out, const AxiomArgs& args) {

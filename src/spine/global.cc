@@ -56,6 +56,8 @@ Result<std::vector<IndexRow>> IndexRows(Database& spine, const std::string& own_
     IndexRow r{stmt.Text(0), stmt.Text(1), stmt.Text(2), stmt.Text(3), stmt.Text(4),
                stmt.Text(5), stmt.Text(6), stmt.Text(7), stmt.Text(8), stmt.Text(9),
                stmt.Int(10), stmt.Int(11), stmt.Int(12), false};
+    // What projects say of themselves is shown to every other project.
+    RedactEach({&r.name, &r.description, &r.does, &r.provides, &r.keywords, &r.stack});
     if (r.root != own_root) {
       // Another project's row: never its scopes, and only its name and
       // place when it asked to be listed only.
@@ -280,7 +282,7 @@ Status Overview(Store& store, Database& spine, std::ostream& out, const GlobalAr
             spine.Prepare("SELECT project, title FROM lessons ORDER BY published_at DESC LIMIT ?");
         stmt && stmt->Bind(1, n)) {
       for (Result<bool> row = stmt->Step(); row && *row; row = stmt->Step()) {
-        lines.push_back(fmt::format("  [{}] {}", stmt->Text(0), stmt->Text(1)));
+        lines.push_back(fmt::format("  [{}] {}", stmt->Text(0), RedactSecrets(stmt->Text(1))));
       }
     }
     lines.push_back("");

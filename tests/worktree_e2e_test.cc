@@ -222,6 +222,27 @@ TEST_F(Worktrees, InitInALinkedWorktreeOfAFreshRepositoryCreatesTheMainStore) {
 // A linked worktree whose git files are broken keeps today's behaviour: its
 // home's own database, with the reason in one line on standard error, and
 // never an error that stops the hook.
+TEST_F(Worktrees, EveryWorktreeIsOneProjectToTheSpine) {
+  InitMainAndCommit();
+  RememberTheEngine(app());
+  AddWorktree(fix(), "fix");
+  const std::string spine = dir_ / "spine.db";
+  auto in = [&](const std::string& tree, const std::vector<std::string>& args) {
+    return RunDovrel(args, {{"KESTRIN_HOME", HomeOf(tree)}, {"KESTRIN_GLOBAL_DB", spine}});
+  };
+  ASSERT_EQ(in(app(), {"brief"}).status, 0);
+  RunResult brief = in(fix(), {"brief"});
+  ASSERT_EQ(brief.status, 0) << brief.err;
+  EXPECT_EQ(brief.out.find("## OTHER PROJECTS"), std::string::npos) << brief.out;
+  EXPECT_EQ(Sqlite(spine, "SELECT root, name FROM projects;"), app() + "|app\n");
+
+  // The same memory published from both worktrees is one lesson.
+  ASSERT_EQ(in(app(), {"publish", "4"}).status, 0);
+  RunResult again = in(fix(), {"publish", "4"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Sqlite(spine, "SELECT COUNT(*), MIN(project_root) FROM lessons;"), "1|" + app() + "\n");
+}
+
 class BrokenWorktree : public Worktrees, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(BrokenWorktree, FallsBackToItsOwnDatabaseAndSaysWhy) {

@@ -47,7 +47,7 @@ std::string DescriptionText(const Store& store, int64_t now) {
   const int64_t updated = ParseDecimal(TrimSpace(Get(c.spec, "updated_at"))).value_or(0);
   std::vector<std::string> lines = {
       "  project   " + store.env.project,
-      "  root      " + store.env.ProjectRoot(),
+      "  root      " + store.env.SpineRoot(),
       "  about     " + ValueOrNotSet(Get(c.context, "about")),
       "  does      " + ValueOrNotSet(Get(c.spec, "does")),
       "  provides  " + ValueOrNotSet(Get(c.spec, "provides")),
@@ -81,7 +81,7 @@ std::string DescriptionText(const Store& store, int64_t now) {
 Json DescriptionJson(const Store& store) {
   Json doc = Json::Object();
   doc.Set("project", Json(store.env.project));
-  doc.Set("root", Json(store.env.ProjectRoot()));
+  doc.Set("root", Json(store.env.SpineRoot()));
   for (const auto& [key, value] : store.env.config.context) doc.Set(key, Json(value));
   for (const auto& [key, value] : store.env.config.spec) {
     if (key == "updated_at") {

@@ -216,7 +216,7 @@ Status Overview(Store& store, Database& spine, std::ostream& out, const GlobalAr
                 const std::vector<IndexRow>& rows) {
   std::vector<Standard> standards = Standards(store);
   const int64_t lesson_count = count(spine, "SELECT COUNT(*) FROM lessons").value_or(0);
-  const std::string own_root = store.env.ProjectRoot();
+  const std::string own_root = store.env.SpineRoot();
   std::vector<std::string> lines = {kRule, "GLOBAL KESTRIN", kRule};
   lines.push_back(fmt::format("{} axioms · {} projects · {} standards · {} published lessons · {}",
                               axioms.empty() ? kBuiltinAxioms.size() : axioms.size(), rows.size(),
@@ -319,7 +319,7 @@ Status Global(Store& store, std::ostream& out, const GlobalArgs& args) {
   }
   std::vector<Axiom> axioms = axiomRows(*spine);
   const int64_t pruned = pruneIndex(*spine);
-  ASSIGN_OR_RETURN(std::vector<IndexRow> rows, IndexRows(*spine, store.env.ProjectRoot()));
+  ASSIGN_OR_RETURN(std::vector<IndexRow> rows, IndexRows(*spine, store.env.SpineRoot()));
   if (!args.find.empty()) return FindProjects(out, args, n, rows);
   if (!args.recall.empty()) return RecallLessons(*spine, out, args, n);
   return Overview(store, *spine, out, args, n, axioms, pruned, rows);

@@ -82,7 +82,7 @@ void RegisterProject(Store& store) {
       "stack=excluded.stack, status=excluded.status, visibility=excluded.visibility, "
       "scopes=excluded.scopes, memories=excluded.memories, "
       "spec_updated_at=excluded.spec_updated_at, last_seen=excluded.last_seen",
-      store.env.ProjectRoot(), store.env.project, Lookup(config.context, "about"),
+      store.env.SpineRoot(), store.env.project, Lookup(config.context, "about"),
       Lookup(config.spec, "does"), Lookup(config.spec, "provides"), Lookup(config.spec, "keywords"),
       Lookup(config.context, "stack"), Lookup(config.context, "status"), visibility(store.env), "",
       *memories, spec_updated_at, Now());
@@ -98,7 +98,7 @@ std::vector<Sibling> OtherProjects(Store& store) {
   Result<Statement> stmt = spine->Prepare(
       "SELECT name, root, description, stack, visibility, memories, last_seen FROM projects "
       "WHERE root <> ? ORDER BY last_seen DESC");
-  if (!stmt || !stmt->Bind(1, store.env.ProjectRoot())) return siblings;
+  if (!stmt || !stmt->Bind(1, store.env.SpineRoot())) return siblings;
   const int64_t now = Now();
   for (;;) {
     Result<bool> row = stmt->Step();

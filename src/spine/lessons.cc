@@ -23,13 +23,13 @@ Status PutLessonFts(Database& db, Transaction&, int64_t id, std::string_view tit
 
 // Writes the lesson for `m` and its full-text row in one transaction.
 Status WriteLesson(Store& store, Database& db, const Memory& m, std::string_view why) {
-  const std::string hash = LessonHash(store.env.ProjectRoot(), m.title);
+  const std::string hash = LessonHash(store.env.SpineRoot(), m.title);
   const int64_t now = Now();
   ASSIGN_OR_RETURN(Transaction tx, db.Begin());
   Status inserted = db.Run(
       "INSERT INTO lessons(project,project_root,mem_type,title,body,confidence,why,hash,"
       "published_at) VALUES(?,?,?,?,?,?,?,?,?)",
-      store.env.project, store.env.ProjectRoot(), m.mem_type, m.title, m.body, m.confidence, why,
+      store.env.project, store.env.SpineRoot(), m.mem_type, m.title, m.body, m.confidence, why,
       hash, now);
   if (inserted) {
     TRY(PutLessonFts(db, tx, db.LastInsertId(), m.title, m.body));

@@ -240,6 +240,16 @@ std::string Env::ProjectRoot() const {
   return DirName(here);
 }
 
+std::string Env::SpineRoot() const {
+  std::string root = ProjectRoot();
+  if (!worktree) return root;
+  const std::string& tree = worktree->root;
+  if (root.starts_with(tree) && (root.size() == tree.size() || root[tree.size()] == '/')) {
+    return worktree->InMain(root);
+  }
+  return root;
+}
+
 std::string Env::ConfigHome() const {
   return main_config && worktree ? worktree->InMain(here) : here;
 }

@@ -52,6 +52,12 @@ struct Env {
   // session changes is its own.
   std::string ProjectRoot() const;
 
+  // The root by which the spine knows the project. In a linked worktree that
+  // shares the main worktree's store it is the main worktree's counterpart
+  // of ProjectRoot(): every worktree of a repository is then one project in
+  // the index, and a memory published from any of them is one lesson.
+  std::string SpineRoot() const;
+
   // The directory whose kestrin.json `config` was read from, and where it is
   // saved: the home, or the main worktree's home (main_config).
   std::string ConfigHome() const;

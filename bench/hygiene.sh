@@ -38,7 +38,7 @@ print("%.1f" % statistics.median(once() for _ in range(9)))
 PY
 }
 
-live_sql="SELECT id, scope, mem_type, title, body, source, importance, pinned, use_count,
+live_sql="SELECT id, scope, mem_type, title, '', source, importance, pinned, use_count,
   last_used, project, superseded_by, happened_on, snooze_until, review_on, confidence,
   source_date, verified_at, source_commit, trust, valid_from, valid_to, hash, created_at,
   updated_at FROM memories WHERE project='benchapp' AND superseded_by IS NULL ORDER BY id"

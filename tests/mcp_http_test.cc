@@ -358,6 +358,15 @@ TEST(McpHttpProgram, TheCommandLineLinksNoHttpLibrary) {
   for (const std::string library : {"libcpp-httplib.so", "libssl.so", "libz.so", "libbrotli"}) {
     EXPECT_EQ(program.find(library), std::string::npos) << library;
   }
+  // Linked statically or not, the HTTP library's type names and the
+  // transport's start line come with the code that uses them: the program
+  // that serves HTTP carries them, the command line does not.
+  const std::string server =
+      Slurp((std::filesystem::path(DOVREL_BINARY).parent_path() / "dovrel-http").string());
+  for (const std::string mark : {"httplib", "MCP on http"}) {
+    EXPECT_NE(server.find(mark), std::string::npos) << mark;
+    EXPECT_EQ(program.find(mark), std::string::npos) << mark;
+  }
 }
 
 TEST(McpHttpProgram, TheTokenIsHandedOverOutsideTheArgumentList) {

@@ -30,9 +30,11 @@ struct HookRecallArgs {
 
 // Reads the hook payload (a JSON object whose "prompt" is the text) from
 // `in` and prints the clock, the nudge and the hints. A payload that is not
-// JSON prints nothing and succeeds; so does a failing search. Returns the
-// error of the clock's meta write or of counting the live memories. `now` is
-// the moment the prompt is taken to arrive.
+// JSON prints nothing and succeeds; so does a failing search, and one that
+// has not finished within half a second. Only the first 8,000 characters of
+// the prompt are read. A clock write the store refuses (read-only, full) is
+// warned about once. Returns the error of counting the live memories. `now` is the moment the
+// prompt is taken to arrive.
 Status HookRecall(Store& store, std::istream& in, std::ostream& out, const HookRecallArgs& args);
 Status HookRecallAt(Store& store, std::istream& in, std::ostream& out, const HookRecallArgs& args,
                     int64_t now);

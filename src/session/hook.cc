@@ -234,7 +234,11 @@ Status HookRecallAt(Store& store, std::istream& in, std::ostream& out, const Hoo
   const HookRecallArgs a = WithDefaults(args);
   std::optional<std::string> prompt = ReadPrompt(in);
   if (!prompt) return Ok();
+  // A pasted log repeats its words by the thousand: searching each
+  // occurrence would make the search slower, not better.
+  const size_t whole = prompt->size();
   prompt->resize(FirstRunes(*prompt, kPromptChars).size());
+  const Repeats repeats = prompt->size() < whole ? Repeats::kOnce : Repeats::kEach;
 
   if (!a.no_clock) {
     out << ClockLine(now, metaInt(store, "last_prompt_at"), a.idle_after) << '\n';
@@ -248,7 +252,7 @@ Status HookRecallAt(Store& store, std::istream& in, std::ostream& out, const Hoo
   std::vector<Hit> hits;
   {
     QueryDeadline deadline(store.db, kSearchDeadline);
-    Result<std::string> query = discriminatingQuery(store, *prompt);
+    Result<std::string> query = discriminatingQuery(store, *prompt, repeats);
     if (!query) return deadline.expired() ? Ok() : Fail(query.error());
     if (query->empty()) return Ok();
     hits = SearchHits(store, *query, a, now);
@@ -259,7 +263,7 @@ Status HookRecallAt(Store& store, std::istream& in, std::ostream& out, const Hoo
   return Ok();
 }
 
-Result<std::string> discriminatingQuery(Store& store, std::string_view prompt) {
+Result<std::string> discriminatingQuery(Store& store, std::string_view prompt, Repeats repeats) {
   std::vector<std::string> terms;
   for (std::string& term : FTSTerms(prompt)) {
     if (!IsStopword(BareTerm(term))) terms.push_back(std::move(term));
@@ -277,7 +281,7 @@ Result<std::string> discriminatingQuery(Store& store, std::string_view prompt) {
   for (const std::string& term : terms) {
     auto [it, fresh] = verdicts.try_emplace(term, false);
     if (fresh) it->second = Discriminates(store, counting, term, most);
-    if (it->second) kept.push_back(term);
+    if (it->second && (fresh || repeats == Repeats::kEach)) kept.push_back(term);
   }
   return Join(kept, " OR ");
 }

@@ -39,10 +39,16 @@ Status HookRecall(Store& store, std::istream& in, std::ostream& out, const HookR
 Status HookRecallAt(Store& store, std::istream& in, std::ostream& out, const HookRecallArgs& args,
                     int64_t now);
 
+// Whether a term the prompt repeats is searched as often as it occurs (each
+// occurrence weighs in the ranking) or once.
+enum class Repeats { kEach, kOnce };
+
 // The prompt's discriminating full-text terms joined by " OR ": the terms
 // that are not stopwords and match at least one live memory of the project
-// and at most half of them (at least one). Empty when none is left.
-Result<std::string> discriminatingQuery(Store& store, std::string_view prompt);
+// and at most half of them (at least one). Each distinct term is counted
+// once. Empty when none is left.
+Result<std::string> discriminatingQuery(Store& store, std::string_view prompt,
+                                        Repeats repeats = Repeats::kEach);
 
 // Prints the preference nudge when the prompt reads like a standing
 // preference, none was given in the last 900 seconds, and no stored

@@ -13,6 +13,9 @@
 # the ratio median/floor; then the median of `dovrel hook-recall` with a
 # 10-character prompt (clock line only: process start, opening the store,
 # one meta write) beside /bin/true timed the same way, and that ratio.
+# Last, a pasted log: bench/prompt.txt repeated to 1 MB as one prompt, on
+# the 10,000-memory store, beside the 150-word prompt on the same store in
+# the same run (its floor: what an ordinary prompt costs), and that ratio.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 sizes=("$@")
@@ -65,3 +68,17 @@ for n in "${sizes[@]}"; do
   printf '%-8s %10s %8s %10s %6s %8s %8s %8s %6s\n' "$n" "$median" "$p90" "$floor" \
     "$(ratio "$median" "$floor")" "$scored" "$short" "$true_ms" "$(ratio "$short" "$true_ms")"
 done
+
+paste_home="$work/store-10000/kestrin"
+if [ ! -f "$paste_home/kestrin.db" ]; then
+  echo "bench: generating 10000 memories" >&2
+  python3 "$root/bench/gen_store.py" 10000 "$paste_home"
+fi
+python3 -c 'import json,sys; p=open(sys.argv[1]).read().strip()+"\n"; print(json.dumps({"prompt": (p*(1048576//len(p)+1))[:1048576], "session_id": "bench"}))' \
+  "$root/bench/prompt.txt" >"$work/payload-paste.json"
+export KESTRIN_HOME="$paste_home"
+read -r paste paste_p90 < <(time_run "$work/payload-paste.json" "$DOVREL" hook-recall)
+read -r ordinary _ < <(time_run "$work/payload-long.json" "$DOVREL" hook-recall)
+echo
+printf '%-8s %12s %8s %14s %6s\n' size paste_1MB_ms p90_ms ordinary_ms ratio
+printf '%-8s %12s %8s %14s %6s\n' 10000 "$paste" "$paste_p90" "$ordinary" "$(ratio "$paste" "$ordinary")"

@@ -136,6 +136,28 @@ TEST_F(HookE2E, HintsForTheDiscriminatingWords) {
   EXPECT_EQ(Sqlite(db(), "SELECT SUM(use_count) FROM memories;"), "0\n");
 }
 
+// A pasted log: only the head of the prompt is read, and a word repeated
+// thousands of times is no slower and no different than once.
+TEST_F(HookE2E, OnlyTheFirstEightThousandCharactersAreRead) {
+  Filler(5);
+  const int64_t pg = Remember({"--type", "decision", "--body", "", "Database engine postgres"});
+  const std::string hint =
+      "[shop kestrin] possibly relevant memories (kestrin get <id> for the full text):\n"
+      "  #" +
+      std::to_string(pg) + " [global/decision] Database engine postgres\n";
+  // 7,990 characters of log lines that name nothing stored.
+  std::string log;
+  while (log.size() < 7990) log += "INFO worker heartbeat ok\n";
+  log.resize(7990);
+  EXPECT_EQ(Hints("postgres " + log), hint);
+  EXPECT_EQ(Hints(log + " postgres"), hint) << "ends at character 7999";
+  EXPECT_EQ(Hints(log + "          postgres"), "") << "begins at character 8,001";
+  // Characters, not bytes: a Greek log of 7,990 characters is 15,980 bytes.
+  std::string greek;
+  while (greek.size() < 2 * 7990) greek += "λ";
+  EXPECT_EQ(Hints(greek + " postgres"), hint);
+}
+
 TEST_F(HookE2E, HitsBelowTheThresholdStayHidden) {
   Filler(5);
   // A note of importance 1, merely assumed: 1/3 x 0.8 of its relevance,

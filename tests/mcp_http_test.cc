@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "app/commands.h"
@@ -22,6 +24,7 @@ using testing::HeaderList;
 using testing::HttpCall;
 using testing::HttpReply;
 using testing::PortOfStartLine;
+using testing::RawConnection;
 using testing::RunDovrel;
 using testing::RunResult;
 using testing::RunToEnd;
@@ -114,6 +117,9 @@ TEST_F(McpHttpTest, GuardsAndMethods) {
        "origin not allowed\n"},
       {"no token", "POST", {}, kPing, 401, "unauthorized\n"},
       {"bare token", "POST", {{"Authorization", "s3cret"}}, kPing, 200, kPong},
+      {"scheme in lower case", "POST", {{"Authorization", "bearer s3cret"}}, kPing, 200, kPong},
+      {"scheme in upper case", "POST", {{"Authorization", "BEARER s3cret"}}, kPing, 200, kPong},
+      {"other scheme", "POST", {{"Authorization", "Basic s3cret"}}, kPing, 401, "unauthorized\n"},
       {"changed byte", "POST", {{"Authorization", "Bearer s3creT"}}, kPing, 401, "unauthorized\n"},
       {"extra byte", "POST", {{"Authorization", "Bearer s3cret!"}}, kPing, 401, "unauthorized\n"},
       {"prefix only", "POST", {{"Authorization", "Bearer "}}, kPing, 401, "unauthorized\n"},
@@ -171,6 +177,81 @@ TEST_F(McpHttpTest, BodiesOverSixteenMebibytesAreRefused) {
   EXPECT_EQ(Post(kPing).body, kPong);  // and the server goes on
 }
 
+std::string Chunk(std::string_view data) {
+  std::ostringstream size;
+  size << std::hex << data.size();
+  return size.str() + "\r\n" + std::string(data) + "\r\n";
+}
+
+const std::string kChunkedPost =
+    "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+    "Transfer-Encoding: chunked\r\n\r\n";
+
+TEST_F(McpHttpTest, ChunkedBodiesAreReadUpToTheCap) {
+  Start({});
+  {
+    RawConnection small(listener_->port());
+    small.Send(kChunkedPost + Chunk(kPing.substr(0, 10)) + Chunk(kPing.substr(10)) + "0\r\n\r\n");
+    EXPECT_EQ(small.ReadReply().body, kPong);
+  }
+  RawConnection large(listener_->port());
+  ASSERT_TRUE(large.connected());
+  large.Send(kChunkedPost + Chunk(R"({"jsonrpc":"2.0","id":1,"method":"ping","pad":")"));
+  const std::string mebibyte(1 << 20, 'x');
+  // The server may stop reading once the cap is passed.
+  for (int i = 0; i < 17 && large.Send(Chunk(mebibyte)); ++i) {
+  }
+  large.Send(Chunk("\"}") + "0\r\n\r\n");
+  EXPECT_EQ(large.ReadReply().status, 413);
+  EXPECT_EQ(Post(kPing).body, kPong);  // and the server goes on
+}
+
+TEST_F(McpHttpTest, HeaderChecksAnswerBeforeAnyOfTheBody) {
+  Start({"", "s3cret", ""});
+  struct Case {
+    std::string name;
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", "", 401},
+      {"foreign Origin", "Authorization: Bearer s3cret\r\nOrigin: https://evil.example\r\n", 403},
+      {"unknown version", "Authorization: Bearer s3cret\r\nMCP-Protocol-Version: 2024-11-05\r\n",
+       400},
+  };
+  for (const std::string framing :
+       {"Transfer-Encoding: chunked\r\n", "Content-Length: 100000\r\n"}) {
+    for (const Case& c : cases) {
+      // The body is never sent: an answer that waited for it would come
+      // only from the server's read time-out, as a read error.
+      RawConnection conn(listener_->port(), 30);
+      conn.Send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + c.headers +
+                framing + "\r\n");
+      HttpReply reply = conn.ReadReply();
+      EXPECT_EQ(reply.status, c.status) << c.name << " with " << framing;
+      EXPECT_NE(reply.body, "read error\n") << c.name;
+    }
+  }
+}
+
+TEST_F(McpHttpTest, ALiveClientIsAnsweredWhileIdleConnectionsAreHeld) {
+  Start({});
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(listener_->port()));
+    ASSERT_TRUE(idle.back()->connected());
+    // Half of them begin a request and stop within its headers.
+    if (i % 2 == 1) idle.back()->Send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  }
+  // A fail-safe of a few seconds, well past the server's own time-outs: the
+  // ping must be answered, not queued behind the idle connections until
+  // they time out.
+  RawConnection live(listener_->port(), 4);
+  live.Send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+            std::to_string(kPing.size()) + "\r\n\r\n" + kPing);
+  EXPECT_EQ(live.ReadReply().body, kPong);
+}
+
 TEST_F(McpHttpTest, Sessions) {
   Start({});
   EXPECT_EQ(Post(kPing).status, 200) << "before any session the check is off";
@@ -203,6 +284,13 @@ TEST_F(McpHttpTest, Sessions) {
        "missing or unknown Mcp-Session-Id\n"},
       {"ending it again", "DELETE", {{"Mcp-Session-Id", first}}, "", 204, ""},
       {"second session", "POST", {{"Mcp-Session-Id", second}}, kPing, 200, kPong},
+      {"end the last", "DELETE", {{"Mcp-Session-Id", second}}, "", 204, ""},
+      {"no session once all have ended",
+       "POST",
+       {},
+       kPing,
+       400,
+       "missing or unknown Mcp-Session-Id\n"},
   };
   for (const Exchange& c : cases) {
     HttpReply reply = Send(c.method, c.headers, c.body);
@@ -305,6 +393,19 @@ TEST(McpHttpAddress, SessionIdsAreFreshHex) {
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(std::regex_match(*a, std::regex("[0-9a-f]{32}"))) << *a;
   EXPECT_NE(*a, *b);
+}
+
+TEST(McpHttpAddress, ABlankTokenIsRefusedWhereverItWouldListen) {
+  mcpServer server;
+  for (std::string addr : {"127.0.0.1:0", "0.0.0.0:0"}) {
+    for (std::string token : {" ", " \t "}) {
+      Result<std::unique_ptr<HttpListener>> listener =
+          HttpListener::Bind(server, {addr, token, ""});
+      ASSERT_FALSE(listener) << addr;
+      EXPECT_EQ(listener.error().message(),
+                "the bearer token is only white space: set a real token with --token");
+    }
+  }
 }
 
 TEST(McpHttpAddress, OffLoopbackNeedsAToken) {

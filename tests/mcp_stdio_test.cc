@@ -177,5 +177,26 @@ TEST_F(McpStdioProgramTest, RememberThenGetThroughTools) {
   EXPECT_NE(lines[3].find(R"("isError":true)"), std::string::npos) << lines[3];
 }
 
+TEST_F(McpStdioProgramTest, AProjectLabelThatIsNotOneShortLineIsRefused) {
+  RunResult r = Mcp({
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kestrin_remember",)"
+      R"("arguments":{"args":"a title","_project":"one\u001btwo"}}})",
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kestrin_remember",)"
+      R"("arguments":{"args":"a title","_project":")" +
+          std::string(201, 'p') + R"("}}})",
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_NE(lines[0].find(R"("text":"the project label of the call holds a control character: )"
+                          R"(\"one\\x1btwo\""}],"isError":true)"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find(R"("text":"the project label of the call is 201 characters long; a )"
+                          R"(project label may have at most 200"}],"isError":true)"),
+            std::string::npos)
+      << lines[1];
+}
+
 }  // namespace
 }  // namespace dovrel

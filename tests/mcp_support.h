@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,29 @@ struct HttpReply {
 // "Connection: close") and reads the whole answer.
 HttpReply HttpCall(int port, const std::string& method, const std::string& path,
                    const HeaderList& headers = {}, const std::string& body = "");
+
+// A connection to 127.0.0.1:`port` that the test writes raw bytes to and
+// holds open as long as it likes; closed on destruction. `seconds` bounds
+// every send and receive: a fail-safe against a hung server, not a
+// measurement.
+class RawConnection {
+ public:
+  explicit RawConnection(int port, int seconds = 60);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  // Sends all of `bytes`; false when the server stopped reading or closed
+  // (it may have answered first).
+  bool Send(std::string_view bytes);
+  // Reads until the server closes the connection or the time bound passes,
+  // and parses what came (status 0 when no answer did).
+  HttpReply ReadReply();
+
+ private:
+  int fd_ = -1;
+};
 
 // A child process whose standard error is read by the test; sent SIGTERM
 // and waited for on destruction. Standard output goes to /dev/null.

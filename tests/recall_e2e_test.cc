@@ -769,15 +769,19 @@ TEST_F(RecallUse, NoTouchBrowsingAndMissesChangeNothing) {
   EXPECT_NE(UseCounts(), counts) << "a matched recall is a use";
 }
 
-TEST_F(RecallUse, AFailedUseCountFailsTheRecallAndPrintsNothing) {
+// Counting a use is bookkeeping: when the store refuses it (read-only, a
+// full disk, here a trigger), the answer is still printed, with one warning.
+TEST_F(RecallUse, AFailedUseCountStillAnswersAndWarnsOnce) {
   Remember({"Backup schedule"});
   Exec(
       "CREATE TRIGGER refuse_use BEFORE UPDATE OF use_count ON memories BEGIN SELECT "
       "RAISE(ABORT, 'use counting refused'); END;");
   RunResult r = Run({"recall", "backup"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("use counting refused"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "#1  [global/note] (score 0.350) Backup schedule\n");
+  EXPECT_EQ(r.err,
+            "[kestrin] the answer is complete, but the store could not be written, so use counts "
+            "and times were not recorded: use counting refused\n");
   EXPECT_EQ(Query("SELECT use_count FROM memories;"), "0");
 
   RunResult untouched = Run({"recall", "backup", "--no-touch"});

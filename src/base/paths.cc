@@ -6,13 +6,71 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 namespace dovrel {
+namespace {
+
+// libc's realpath(3), which needs every element of `path` to exist.
+std::optional<std::string> ResolveExisting(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out = resolved;
+  free(resolved);
+  return out;
+}
+
+// The target of the symbolic link `path`, made absolute against the link's
+// directory; nullopt when `path` is not a link.
+std::optional<std::string> LinkTarget(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  std::string target(PATH_MAX, '\0');
+  ssize_t n = readlink(path.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<size_t>(n));
+  return target.front() == '/' ? CleanPath(target) : JoinPath(DirName(path), target);
+}
+
+// Prepends `element` to the not-yet-existing tail.
+std::string PrependTail(std::string_view element, const std::string& tail) {
+  std::string out(element);
+  if (!tail.empty()) out += "/" + tail;
+  return out;
+}
+
+// A dangling link is followed as well: a file created through it lands at
+// the link's target, which is the place the guards must judge. The hop limit
+// stops link cycles, which then count as unresolved.
+constexpr int kMaxLinkHops = 40;
+
+}  // namespace
+
+std::string ResolveLinks(std::string_view path) {
+  const std::string absolute = AbsPath(path);
+  if (absolute.empty() || absolute.front() != '/') return std::string(path);
+  std::string dir = absolute;
+  std::string tail;
+  for (int hops = 0; hops <= kMaxLinkHops;) {
+    if (auto resolved = ResolveExisting(dir)) return JoinPath(*resolved, tail);
+    if (auto target = LinkTarget(dir)) {
+      dir = *target;
+      ++hops;
+      continue;
+    }
+    std::string parent = DirName(dir);
+    if (parent == dir) break;
+    tail = PrependTail(BaseName(dir), tail);
+    dir = parent;
+  }
+  return absolute;
+}
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";

@@ -39,6 +39,12 @@ bool PathExists(const std::string& path);
 // left as they are).
 Status MakeDirs(const std::string& path, unsigned mode);
 
+// `path` made absolute with every symbolic link of its longest existing
+// prefix resolved; the not-yet-existing tail is appended as it is, and a
+// dangling link is followed to where a file created through it would land.
+// Never fails: at worst the absolute (or the given) path.
+std::string ResolveLinks(std::string_view path);
+
 // The user's home directory ($HOME, else the password database), or "".
 std::string UserHomeDir();
 

@@ -17,6 +17,18 @@ char32_t NextRune(std::string_view text, size_t& pos) {
   return static_cast<char32_t>(rune);
 }
 
+std::optional<size_t> InvalidUtf8At(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    utf8proc_int32_t rune = 0;
+    utf8proc_ssize_t len =
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                         static_cast<utf8proc_ssize_t>(text.size() - pos), &rune);
+    if (len <= 0 || rune < 0) return pos;
+    pos += static_cast<size_t>(len);
+  }
+  return std::nullopt;
+}
+
 size_t RuneCount(std::string_view text) {
   size_t n = 0;
   for (size_t pos = 0; pos < text.size(); ++n) NextRune(text, pos);

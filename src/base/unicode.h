@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ size_t RuneCount(std::string_view text);
 // Decodes the character at `pos`, advancing `pos`; invalid bytes decode as
 // U+FFFD and advance by one.
 char32_t NextRune(std::string_view text, size_t& pos);
+
+// The byte offset of the first sequence that is not well-formed UTF-8
+// (a stray or truncated byte, an overlong form, a surrogate, a code point
+// past U+10FFFF), or nullopt when the whole text is valid.
+std::optional<size_t> InvalidUtf8At(std::string_view text);
 
 // Appends the UTF-8 encoding of `rune`.
 void AppendRune(std::string& out, char32_t rune);

@@ -80,6 +80,7 @@ Status runWith(CommandTable table, std::string_view word, std::span<const std::s
   }
   BoundCommand bound = row->bind(flags);
   if (probe == Probe::kOn) return Fail(ProbeSentinel());
+  TRY(CheckProjectLabel(env));
   if (!bound.run) return Fail("{} is not available in this build", Quote(word));
 
   ASSIGN_OR_RETURN(std::vector<std::string> words, ParseInterleaved(flags, args));

@@ -14,6 +14,7 @@
 #include "base/timefmt.h"
 #include "base/version.h"
 #include "hygiene/report.h"
+#include "memory/record.h"
 #include "memory/secrets.h"
 #include "memory/types.h"
 #include "recall/score.h"
@@ -113,7 +114,7 @@ void ScopeLines(std::vector<std::string>& lines, const ScopeEntry& e,
     break;
   }
   for (const TopMemory& m : e.top) {
-    lines.push_back(fmt::format("      #{} [{}] {}", m.id, m.type, m.title));
+    lines.push_back(fmt::format("      #{} [{}] {}", m.id, m.type, ListedTitle(m.title)));
   }
 }
 
@@ -329,7 +330,8 @@ Status Map(Store& store, std::ostream& out, int64_t top, bool json) {
     lines.push_back("");
     lines.push_back(fmt::format("## PINNED ({})", pinned.size()));
     for (const Memory& m : pinned) {
-      lines.push_back(fmt::format("  #{} [{}/{}] {}", m.id, m.scope, m.mem_type, m.title));
+      lines.push_back(
+          fmt::format("  #{} [{}/{}] {}", m.id, m.scope, m.mem_type, ListedTitle(m.title)));
     }
   }
   std::vector<Tombstone> tombstones = RecentTombstones(store);
@@ -340,8 +342,8 @@ Status Map(Store& store, std::ostream& out, int64_t top, bool json) {
     lines.push_back(
         fmt::format("## FORGOTTEN ({}) — do not relearn without new evidence", total));
     for (const Tombstone& t : tombstones) {
-      lines.push_back(fmt::format("  [{}] {}  ({}{})", t.scope, t.title, Day(t.forgotten_at),
-                                  t.reason.empty() ? "" : ", " + t.reason));
+      lines.push_back(fmt::format("  [{}] {}  ({}{})", t.scope, ListedTitle(t.title),
+                                  Day(t.forgotten_at), t.reason.empty() ? "" : ", " + t.reason));
     }
   }
   lines.push_back("");

@@ -15,6 +15,7 @@
 #include "base/timefmt.h"
 #include "hygiene/duplicates.h"
 #include "hygiene/report.h"
+#include "memory/record.h"
 #include "memory/secrets.h"
 #include "memory/types.h"
 #include "store/identity.h"
@@ -49,8 +50,9 @@ Json IdList(const Memories& rows) {
   return list;
 }
 
-// A stored title as the report shows it: a secret in it is redacted.
-std::string Shown(std::string_view title) { return RedactSecrets(title); }
+// A stored title as the report shows it: a secret in it is redacted, and
+// the rest cut at the listing limit.
+std::string Shown(std::string_view title) { return ListedTitle(RedactSecrets(title)); }
 
 bool TierAB(const Memory& m) {
   char tier = TierOf(m.mem_type);

@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::string_view kAcceptedVersions[] = {"2025-06-18", "2025-03-26"};
 
-HttpResponse Refuse(int status, std::string_view message) {
-  return HttpResponse{status, "text/plain; charset=utf-8", std::string(message) + "\n", {}};
-}
-
 HttpResponse Empty(int status) { return HttpResponse{status, "", "", {}}; }
 
 bool AllDigits(std::string_view text) {
@@ -63,6 +59,10 @@ std::string HexDigits(const unsigned char* bytes, size_t n) {
 }
 
 }  // namespace
+
+HttpResponse Refusal(int status, std::string_view message) {
+  return HttpResponse{status, "text/plain; charset=utf-8", std::string(message) + "\n", {}};
+}
 
 std::string_view HttpRequest::Header(std::string_view lower_name) const {
   auto it = headers.find(std::string(lower_name));
@@ -120,7 +120,7 @@ Result<std::string> newSessionID() {
 
 HttpResponse writeRPC(int status, const rpcResponse& response) {
   Result<std::string> body = encodeResponse(response);
-  if (!body) return Refuse(500, body.error().message());
+  if (!body) return Refusal(500, body.error().message());
   return HttpResponse{status, "application/json", std::move(*body), {}};
 }
 
@@ -128,7 +128,14 @@ httpHandler::httpHandler(const mcpServer& server, httpOpts opts, bool loopback)
     : server_(server), opts_(std::move(opts)), loopback_(loopback) {}
 
 bool httpHandler::TokenMatches(std::string_view authorization) const {
-  if (authorization.starts_with("Bearer ")) authorization.remove_prefix(7);
+  // HTTP scheme names are matched without regard to case, and one or more
+  // blanks end them.
+  constexpr std::string_view kScheme = "bearer ";
+  if (authorization.size() > kScheme.size() &&
+      Lower(authorization.substr(0, kScheme.size())) == kScheme) {
+    authorization.remove_prefix(kScheme.size());
+    while (authorization.starts_with(' ')) authorization.remove_prefix(1);
+  }
   const std::string& token = opts_.token;
   // A different length fails at once; equal lengths are compared over the
   // whole length in constant time, so timing tells nothing of the prefix.
@@ -141,28 +148,28 @@ std::optional<HttpResponse> httpHandler::Guard(const HttpRequest& request) const
   // as Host, so a loopback listener answers only to loopback names. A
   // request without Host comes from no browser and passes.
   std::string_view host = request.Header("host");
-  if (loopback_ && !host.empty() && !hostAllowed(host)) return Refuse(403, "host not allowed");
+  if (loopback_ && !host.empty() && !hostAllowed(host)) return Refusal(403, "host not allowed");
   std::string_view origin = request.Header("origin");
   if (!origin.empty() && !originAllowed(origin, opts_.origin)) {
-    return Refuse(403, "origin not allowed");
+    return Refusal(403, "origin not allowed");
   }
   if (!opts_.token.empty() && !TokenMatches(request.Header("authorization"))) {
-    return Refuse(401, "unauthorized");
+    return Refusal(401, "unauthorized");
   }
   std::string_view version = request.Header("mcp-protocol-version");
   if (!version.empty() &&
       std::ranges::find(kAcceptedVersions, version) == std::end(kAcceptedVersions)) {
-    return Refuse(400, "unsupported MCP-Protocol-Version");
+    return Refusal(400, "unsupported MCP-Protocol-Version");
   }
   return std::nullopt;
 }
 
 HttpResponse httpHandler::Serve(const HttpRequest& request) {
   if (auto refused = Guard(request)) return *refused;
-  if (request.method == "GET") return Refuse(405, "no server-initiated stream");
+  if (request.method == "GET") return Refusal(405, "no server-initiated stream");
   if (request.method == "DELETE") return Delete(request);
   if (request.method == "POST") return Post(request);
-  return Refuse(405, "method not allowed");
+  return Refusal(405, "method not allowed");
 }
 
 HttpResponse httpHandler::Delete(const HttpRequest& request) {
@@ -177,11 +184,15 @@ HttpResponse httpHandler::Delete(const HttpRequest& request) {
 std::optional<HttpResponse> httpHandler::CheckSession(const HttpRequest& request) {
   std::string_view id = request.Header("mcp-session-id");
   std::lock_guard lock(mu_);
-  if (sessions_.empty()) return std::nullopt;  // no session opened yet: the check is off
+  // Until the first session is opened the check is off. Once one has been,
+  // it stays on when every session has ended: ending the last session must
+  // not let requests without one through.
+  if (!issued_) return std::nullopt;
   // A missing id is a malformed request; an id the table does not hold is a
   // session that has ended, and 404 is what tells a client to start anew.
-  if (id.empty()) return Refuse(400, "missing or unknown Mcp-Session-Id");
-  if (!sessions_.contains(std::string(id))) return Refuse(404, "missing or unknown Mcp-Session-Id");
+  if (id.empty()) return Refusal(400, "missing or unknown Mcp-Session-Id");
+  if (!sessions_.contains(std::string(id)))
+    return Refusal(404, "missing or unknown Mcp-Session-Id");
   return std::nullopt;
 }
 
@@ -199,10 +210,11 @@ HttpResponse httpHandler::Post(const HttpRequest& request) {
   HttpResponse answer = writeRPC(200, *response);
   if (initialize) {
     Result<std::string> id = newSessionID();
-    if (!id) return Refuse(500, id.error().message());
+    if (!id) return Refusal(500, id.error().message());
     {
       std::lock_guard lock(mu_);
       sessions_.insert(*id);
+      issued_ = true;
     }
     answer.headers.emplace_back("Mcp-Session-Id", *id);
   }

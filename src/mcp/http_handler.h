@@ -66,6 +66,9 @@ bool originAllowed(std::string_view origin, std::string_view setting);
 // cannot rebind: localhost, 127.0.0.1 or [::1], with or without a port.
 bool hostAllowed(std::string_view host);
 
+// A plain-text refusal: `status`, the message and a line feed.
+HttpResponse Refusal(int status, std::string_view message);
+
 // 32 lower-case hexadecimal digits from 16 bytes of OpenSSL's secure random
 // source, or the error when the source fails.
 Result<std::string> newSessionID();
@@ -78,11 +81,16 @@ class httpHandler {
   // the Host check against DNS rebinding.
   httpHandler(const mcpServer& server, httpOpts opts, bool loopback);
 
+  // Answers a request whose body has been read: the guards, then the
+  // method (the session check, which needs the JSON-RPC method, included).
   HttpResponse Serve(const HttpRequest& request);
 
- private:
-  // The refusal of the guards that apply to every method, or nothing.
+  // The refusal of the guards that need only the headers (Host, Origin,
+  // token, protocol version, in that order), or nothing. The transport runs
+  // them before it reads a byte of the body.
   std::optional<HttpResponse> Guard(const HttpRequest& request) const;
+
+ private:
   HttpResponse Post(const HttpRequest& request);
   HttpResponse Delete(const HttpRequest& request);
   // The refusal of a request that does not name a known session, or nothing.
@@ -92,8 +100,9 @@ class httpHandler {
   const mcpServer& server_;
   const httpOpts opts_;
   const bool loopback_;
-  std::mutex mu_;  // guards sessions_
+  std::mutex mu_;  // guards sessions_ and issued_
   std::set<std::string> sessions_;
+  bool issued_ = false;  // a session has been opened: the check is on for good
 };
 
 // The answer carrying a JSON-RPC response: Content-Type application/json,

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "base/text.h"
@@ -12,14 +13,15 @@
 namespace dovrel {
 namespace {
 
-// Tool calls may wait on the database for a while; enough workers that a
-// few slow calls do not hold up the rest.
-constexpr size_t kWorkerThreads = 16;
-// The library's own read and write limits, kept so that an idle or slow
-// connection cannot hold a worker for ever.
-constexpr time_t kReadTimeoutSeconds = 5;
+// Each open connection holds a worker while it idles or trickles its
+// headers in, so there are workers to spare for a live client while many
+// idle ones are held open (and tool calls may wait on the database a while).
+constexpr size_t kWorkerThreads = 128;
+// The library's own read and write limits, so that an idle or slow
+// connection cannot hold a worker for long.
+constexpr time_t kReadTimeoutSeconds = 2;
 constexpr time_t kWriteTimeoutSeconds = 5;
-constexpr time_t kKeepAliveSeconds = 5;
+constexpr time_t kKeepAliveSeconds = 2;
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
@@ -40,6 +42,26 @@ void ToLibrary(const HttpResponse& answer, httplib::Response& res) {
   res.status = answer.status;
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
   if (!answer.content_type.empty()) res.set_content(answer.body, answer.content_type);
+}
+
+// Reads the body into `request` through the library's content reader, at
+// most kMaxBodyBytes whatever its framing (the library's own limit covers
+// only a Content-Length). The refusal when it cannot, or nothing.
+std::optional<HttpResponse> ReadBody(const httplib::ContentReader& content,
+                                     const httplib::Response& res, HttpRequest& request) {
+  bool too_large = false;
+  const bool read = content([&](const char* data, size_t n) {
+    if (n > kMaxBodyBytes - request.body.size()) {
+      too_large = true;
+      return false;
+    }
+    request.body.append(data, n);
+    return true;
+  });
+  if (read) return std::nullopt;
+  // The library answers a Content-Length over its limit with 413 itself.
+  if (too_large || res.status == 413) return Refusal(413, "request body over 16 MiB");
+  return Refusal(400, "read error");
 }
 
 Result<int> ParsePort(const std::string& text, std::string_view addr) {
@@ -79,6 +101,11 @@ Result<std::unique_ptr<HttpListener>> HttpListener::Bind(const mcpServer& server
   std::optional<HostPort> split = SplitHostPort(addr);
   if (!split) return Fail("listen {}: missing port in address", addr);
   const bool loopback = isLoopback(addr);
+  // A blank token would count as set, and no client can send it (HTTP
+  // trims header values): refused wherever the server would listen.
+  if (!opts.token.empty() && TrimSpace(opts.token).empty()) {
+    return Fail("the bearer token is only white space: set a real token with --token");
+  }
   if (!loopback && opts.token.empty()) {
     return Fail(
         "refusing to listen on {} without --token.\nThis endpoint serves every memory in the "
@@ -94,21 +121,42 @@ Result<std::unique_ptr<HttpListener>> HttpListener::Bind(const mcpServer& server
   http.set_read_timeout(kReadTimeoutSeconds);
   http.set_write_timeout(kWriteTimeoutSeconds);
   http.set_keep_alive_timeout(kKeepAliveSeconds);
+  // A Content-Length over the limit is refused (413) by the library itself.
   http.set_payload_max_length(kMaxBodyBytes);
   // The library writes headers and body separately; without this, Nagle's
   // algorithm holds the body back until the client's delayed ACK (40 ms).
   http.set_tcp_nodelay(true);
   httpHandler& handler = impl->handler;
+  // The guards that need only the headers answer before a byte of the body
+  // is read: a client without the token cannot make the server hold its
+  // body. (A body left unread is then not drained.)
+  http.set_pre_routing_handler([&handler](const httplib::Request& req, httplib::Response& res) {
+    if (req.path != "/mcp") return httplib::Server::HandlerResponse::Unhandled;
+    std::optional<HttpResponse> refused = handler.Guard(FromLibrary(req));
+    if (!refused) return httplib::Server::HandlerResponse::Unhandled;
+    ToLibrary(*refused, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
   auto answer = [&handler](const httplib::Request& req, httplib::Response& res) {
     ToLibrary(handler.Serve(FromLibrary(req)), res);
   };
+  auto answer_with_body = [&handler](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& content) {
+    HttpRequest request = FromLibrary(req);
+    if (std::optional<HttpResponse> refused = ReadBody(content, res, request)) {
+      ToLibrary(*refused, res);
+      return;
+    }
+    ToLibrary(handler.Serve(request), res);
+  };
   // Every method reaches the handler, which answers the ones it does not
-  // serve itself with 405 after the guards.
+  // serve itself with 405 after the guards. Methods that may carry a body
+  // read it through the capped reader.
   http.Get("/mcp", answer);
-  http.Post("/mcp", answer);
-  http.Put("/mcp", answer);
-  http.Patch("/mcp", answer);
-  http.Delete("/mcp", answer);
+  http.Post("/mcp", answer_with_body);
+  http.Put("/mcp", answer_with_body);
+  http.Patch("/mcp", answer_with_body);
+  http.Delete("/mcp", answer_with_body);
   http.Options("/mcp", answer);
 
   const std::string host = split->host.empty() ? "0.0.0.0" : split->host;

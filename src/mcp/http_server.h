@@ -16,8 +16,8 @@ namespace dovrel {
 class HttpListener {
  public:
   // Binds opts.addr ("host:port"; port 0 picks a free one). Refuses, without
-  // listening, an address off loopback when opts.token is empty. `server`
-  // must outlive the listener.
+  // listening, a token of only white space, and an address off loopback
+  // when opts.token is empty. `server` must outlive the listener.
   static Result<std::unique_ptr<HttpListener>> Bind(const mcpServer& server, httpOpts opts);
 
   ~HttpListener();

@@ -58,6 +58,7 @@ Status AssignIdentity(Store& store, const UpdateArgs& a, const Memory& m, Assign
   if (a.title) {
     title = std::string(TrimSpace(*a.title));
     if (title.empty()) return Fail("--title cannot be blank");
+    TRY(CheckTitleLength(title));
     set.Set("title", title);
   }
   if (a.scope) {

@@ -19,6 +19,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "base/warn.h"
 
 namespace dovrel {
@@ -37,39 +38,6 @@ Status RefuseSecret(const std::string& label) {
       "false positive",
       label);
 }
-
-// libc's realpath(3), which needs every element of `path` to exist.
-std::optional<std::string> ResolveExisting(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string out = resolved;
-  free(resolved);
-  return out;
-}
-
-// The target of the symbolic link `path`, made absolute against the link's
-// directory; nullopt when `path` is not a link.
-std::optional<std::string> LinkTarget(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-  std::string target(PATH_MAX, '\0');
-  ssize_t n = readlink(path.c_str(), target.data(), target.size());
-  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
-  target.resize(static_cast<size_t>(n));
-  return target.front() == '/' ? CleanPath(target) : JoinPath(DirName(path), target);
-}
-
-// Prepends `element` to the not-yet-existing tail.
-std::string PrependTail(std::string_view element, const std::string& tail) {
-  std::string out(element);
-  if (!tail.empty()) out += "/" + tail;
-  return out;
-}
-
-// A dangling link is followed as well: a file created through it lands at
-// the link's target, which is the place the guards must judge. The hop limit
-// stops link cycles, which then count as unresolved.
-constexpr int kMaxLinkHops = 40;
 
 Status WriteAll(int fd, const std::string& path, std::string_view content) {
   while (!content.empty()) {
@@ -96,12 +64,32 @@ Status NarrowAndTruncate(int fd, const std::string& path) {
 
 }  // namespace
 
+Status CheckUtf8(std::string_view text) {
+  std::optional<size_t> bad = InvalidUtf8At(text);
+  if (!bad) return Ok();
+  return Fail(
+      "refusing to store text that is not valid UTF-8 (byte 0x{:02X} at offset {}): convert it "
+      "to UTF-8 first",
+      static_cast<unsigned char>(text[*bad]), *bad);
+}
+
+Status CheckTitleLength(std::string_view title) {
+  const size_t n = RuneCount(title);
+  if (n <= kMaxTitleChars) return Ok();
+  return Fail(
+      "the title is {} characters long; the limit is {}. Keep the title to one short line and put "
+      "the rest in the body (--body)",
+      n, kMaxTitleChars);
+}
+
 Status GuardText(AllowSecret allow, std::initializer_list<std::string_view> texts) {
+  for (std::string_view text : texts) TRY(CheckUtf8(text));
   if (allow == AllowSecret::kYes) return Ok();
   return RefuseSecret(FirstSecretLabel(texts));
 }
 
 Status GuardText(AllowSecret allow, const std::vector<std::string>& texts) {
+  for (std::string_view text : texts) TRY(CheckUtf8(text));
   if (allow == AllowSecret::kYes) return Ok();
   return RefuseSecret(FirstSecretLabel(texts));
 }
@@ -112,25 +100,7 @@ Status CheckToken(std::string_view what, std::string_view value) {
               Repr(value));
 }
 
-std::string realpath(std::string_view path) {
-  const std::string absolute = AbsPath(path);
-  if (absolute.empty() || absolute.front() != '/') return std::string(path);
-  std::string dir = absolute;
-  std::string tail;
-  for (int hops = 0; hops <= kMaxLinkHops;) {
-    if (auto resolved = ResolveExisting(dir)) return JoinPath(*resolved, tail);
-    if (auto target = LinkTarget(dir)) {
-      dir = *target;
-      ++hops;
-      continue;
-    }
-    std::string parent = DirName(dir);
-    if (parent == dir) break;
-    tail = PrependTail(BaseName(dir), tail);
-    dir = parent;
-  }
-  return absolute;
-}
+std::string realpath(std::string_view path) { return ResolveLinks(path); }
 
 GitAnswer gitWouldTrack(std::string_view path) {
   constexpr std::chrono::milliseconds kGitLimit{3000};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "memory/record.h"
 #include "memory/secrets.h"
 #include "store/env.h"
 
@@ -19,12 +20,23 @@ enum class AllowOutside { kNo, kYes };
 enum class AllowTracked { kNo, kYes };
 enum class ForceOverwrite { kNo, kYes };
 
-// Refuses ("refusing to store what looks like <first label>. ...") when the
-// texts, joined by line feeds, hold a secret (FirstSecretLabel); accepts at
-// once with AllowSecret::kYes. Every text a command stores goes through it
-// before the first write.
+// Refuses ("refusing to store text that is not valid UTF-8 ...") a text
+// that is not well-formed UTF-8, so every stored row reads back in any
+// SQLite client and exports as JSON; then refuses ("refusing to store what
+// looks like <first label>. ...") when the texts, joined by line feeds,
+// hold a secret (FirstSecretLabel), a check AllowSecret::kYes skips. Every
+// text a command stores goes through it before the first write.
 Status GuardText(AllowSecret allow, std::initializer_list<std::string_view> texts);
 Status GuardText(AllowSecret allow, const std::vector<std::string>& texts);
+
+// Refuses a text that is not well-formed UTF-8, naming the first bad
+// byte and its offset.
+Status CheckUtf8(std::string_view text);
+
+// Refuses a title (as it will be stored) of more than kMaxTitleChars
+// characters, saying to put the rest in the body. Every path that stores a
+// title (remember, update, import) calls it before the first write.
+Status CheckTitleLength(std::string_view title);
 
 // Accepts 1 to 40 ASCII characters: a letter or digit, then letters,
 // digits, blanks and ". _ : -". Refuses with "invalid <what> <Repr(value)>:

@@ -11,6 +11,8 @@
 #include "memory/types.h"
 
 namespace dovrel {
+
+std::string ListedTitle(std::string_view title) { return Clip(title, kMaxTitleChars); }
 namespace {
 
 constexpr std::array<std::string_view, 3> kConfidenceWords = {"assumed", "confirmed", "reported"};

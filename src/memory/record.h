@@ -27,6 +27,16 @@ struct Freshness {
   Json ToJson() const;
 };
 
+// The most characters a memory title may hold (CheckTitleLength refuses
+// more). Titles are printed in hints and listings; the rest belongs in the
+// body.
+inline constexpr size_t kMaxTitleChars = 500;
+
+// A title as one-line listings print it (hints, brief, review, map): cut
+// with Clip at kMaxTitleChars, so a longer title stored before the limit
+// existed cannot flood the reader.
+std::string ListedTitle(std::string_view title);
+
 // One row of `memories`, plus what recall and get compute for display.
 struct Memory {
   int64_t id = 0;

@@ -14,6 +14,7 @@
 #include "memory/secrets.h"
 #include "memory/types.h"
 #include "recall/score.h"
+#include "store/meta.h"
 
 namespace dovrel {
 namespace {
@@ -551,7 +552,7 @@ Status Recall(Store& store, std::ostream& out, const RecallArgs& a) {
     m.matched = ans.matched;
     m.tier = std::string(1, TierOf(m.mem_type));
   }
-  if (!a.no_touch && ans.matched) TRY(Touch(store, ans.memories, now));
+  if (!a.no_touch && ans.matched) keepBookkeeping(store, Touch(store, ans.memories, now));
   StampFreshness(store, ans.memories);
   for (Memory& m : ans.memories) RedactMemory(m);
   return PrintAnswer(store, out, a, ans, plan.dated);

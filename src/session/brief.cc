@@ -115,6 +115,12 @@ class BriefText {
   std::string Title(const std::string& title) const {
     return b_.title_clip > 0 ? Clip(title, b_.title_clip) : title;
   }
+  // A memory's title is cut at the listing limit even when the budget keeps
+  // whole titles.
+  std::string MemoryTitle(const std::string& title) const {
+    return b_.title_clip > 0 && b_.title_clip < kMaxTitleChars ? Clip(title, b_.title_clip)
+                                                               : ListedTitle(title);
+  }
   // The first `cap` of `items`, rendered by `line`, then the more-line
   // when the budget cut some.
   template <typename T, typename Line>
@@ -125,7 +131,7 @@ class BriefText {
   }
   void Memories(const std::vector<Memory>& memories, size_t cap, size_t clip) {
     std::vector<Memory> shown(memories.begin(), memories.begin() + std::min(memories.size(), cap));
-    for (Memory& m : shown) m.title = Title(m.title);
+    for (Memory& m : shown) m.title = MemoryTitle(m.title);
     Add(renderMemories(shown, d_.now, clip));
     if (shown.size() < memories.size()) {
       Add(fmt::format(kMoreInFull, memories.size() - shown.size()));
@@ -215,7 +221,7 @@ class BriefText {
     Section(
         fmt::format("## NEW SINCE {}  (nothing needs pinning to be seen here)", ISO(d_.new_start)));
     Capped(d_.fresh, b_.fresh, [&](const Memory& m) {
-      Add(fmt::format("  #{} [{}/{}] {}", m.id, m.scope, m.mem_type, Title(m.title)));
+      Add(fmt::format("  #{} [{}/{}] {}", m.id, m.scope, m.mem_type, MemoryTitle(m.title)));
     });
     if (d_.new_events >= 1)
       Add(fmt::format("  {} new events (kestrin events --since 7)", d_.new_events));
@@ -234,7 +240,7 @@ class BriefText {
     if (d_.due.empty()) return;
     Section("## DUE FOR REVIEW (these asked to be re-confirmed)");
     Capped(d_.due, b_.due, [&](const Memory& m) {
-      Add(fmt::format("  #{} [{}] {}", m.id, m.mem_type, Title(m.title)));
+      Add(fmt::format("  #{} [{}] {}", m.id, m.mem_type, MemoryTitle(m.title)));
     });
     Add("  Still true? kestrin verify <id>. Changed? kestrin remember --supersedes <id>. Done "
         "with it? kestrin update <id> --review \"\"");
@@ -416,7 +422,8 @@ std::vector<std::string> renderMemories(const std::vector<Memory>& memories, int
                                         size_t clip) {
   std::vector<std::string> lines;
   for (const Memory& m : memories) {
-    lines.push_back(fmt::format("  #{} [{}]{} {}", m.id, m.mem_type, trustFlags(m, now), m.title));
+    lines.push_back(
+        fmt::format("  #{} [{}]{} {}", m.id, m.mem_type, trustFlags(m, now), ListedTitle(m.title)));
     if (m.body.empty() || clip == 0) continue;
     std::string body;
     for (char c : Clip(m.body, clip)) {
@@ -434,7 +441,7 @@ Status Brief(Store& store, std::ostream& out, const BriefArgs& given) {
   const std::string text = args.json ? "" : FittingText(data, args, store.env);
   const Json doc = args.json ? BriefJson(data, store.env) : Json();
   if (!args.no_cursor) {
-    TRY(setMetaInt(store, "last_brief_at", data.now));
+    keepBookkeeping(store, setMetaInt(store, "last_brief_at", data.now));
   }
   RegisterProject(store);
   return Out(out, args.json, text, doc);

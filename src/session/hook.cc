@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -13,14 +14,19 @@
 #include "base/unicode.h"
 #include "memory/record.h"
 #include "recall/score.h"
-#include "store/meta.h"
 #include "store/identity.h"
+#include "store/meta.h"
 
 namespace dovrel {
 namespace {
 
 constexpr int64_t kNudgePause = 900;  // seconds between two nudges
 constexpr double kSameRule = 0.45;    // content-word overlap of a stored rule
+// People paste whole logs into a prompt. Its head says what it is about; the
+// rest would only make the search slower.
+constexpr size_t kPromptChars = 8000;
+// The search answers within this or says nothing: the user waits on it.
+constexpr std::chrono::milliseconds kSearchDeadline{500};
 
 // The first `n` characters of `text`.
 std::string_view FirstRunes(std::string_view text, size_t n) {
@@ -135,8 +141,8 @@ std::vector<Hit> SearchHits(Store& store, const std::string& query, const HookRe
 
 std::string HintLine(const Memory& m, int64_t chars) {
   std::string confidence = m.confidence == "reported" ? "" : " [" + m.confidence + "]";
-  std::string line =
-      fmt::format("  #{} [{}/{}]{} {}", m.id, m.scope, m.mem_type, confidence, m.title);
+  std::string line = fmt::format("  #{} [{}/{}]{} {}", m.id, m.scope, m.mem_type, confidence,
+                                 ListedTitle(m.title));
   if (!m.body.empty()) line += " — " + Excerpt(m.body, chars);
   return line;
 }
@@ -228,25 +234,36 @@ Status HookRecallAt(Store& store, std::istream& in, std::ostream& out, const Hoo
   const HookRecallArgs a = WithDefaults(args);
   std::optional<std::string> prompt = ReadPrompt(in);
   if (!prompt) return Ok();
+  // A pasted log repeats its words by the thousand: searching each
+  // occurrence would make the search slower, not better.
+  const size_t whole = prompt->size();
+  prompt->resize(FirstRunes(*prompt, kPromptChars).size());
+  const Repeats repeats = prompt->size() < whole ? Repeats::kOnce : Repeats::kEach;
 
   if (!a.no_clock) {
     out << ClockLine(now, metaInt(store, "last_prompt_at"), a.idle_after) << '\n';
     out.flush();
-    TRY(setMetaInt(store, "last_prompt_at", now, Durability::kRelaxed));
+    keepBookkeeping(store, setMetaInt(store, "last_prompt_at", now, Durability::kRelaxed));
   }
   if (RuneCount(*prompt) < static_cast<size_t>(std::max<int64_t>(a.min_chars, 0))) return Ok();
 
   maybeNudgePreference(store, out, *prompt, a, now);
 
-  ASSIGN_OR_RETURN(std::string query, discriminatingQuery(store, *prompt));
-  if (query.empty()) return Ok();
-  std::vector<Hit> hits = SearchHits(store, query, a, now);
+  std::vector<Hit> hits;
+  {
+    QueryDeadline deadline(store.db, kSearchDeadline);
+    Result<std::string> query = discriminatingQuery(store, *prompt, repeats);
+    if (!query) return deadline.expired() ? Ok() : Fail(query.error());
+    if (query->empty()) return Ok();
+    hits = SearchHits(store, *query, a, now);
+    if (deadline.expired()) return Ok();
+  }
   if (!hits.empty()) PrintHints(store, out, hits, a.chars);
   out.flush();
   return Ok();
 }
 
-Result<std::string> discriminatingQuery(Store& store, std::string_view prompt) {
+Result<std::string> discriminatingQuery(Store& store, std::string_view prompt, Repeats repeats) {
   std::vector<std::string> terms;
   for (std::string& term : FTSTerms(prompt)) {
     if (!IsStopword(BareTerm(term))) terms.push_back(std::move(term));
@@ -264,7 +281,7 @@ Result<std::string> discriminatingQuery(Store& store, std::string_view prompt) {
   for (const std::string& term : terms) {
     auto [it, fresh] = verdicts.try_emplace(term, false);
     if (fresh) it->second = Discriminates(store, counting, term, most);
-    if (it->second) kept.push_back(term);
+    if (it->second && (fresh || repeats == Repeats::kEach)) kept.push_back(term);
   }
   return Join(kept, " OR ");
 }

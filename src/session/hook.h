@@ -30,17 +30,25 @@ struct HookRecallArgs {
 
 // Reads the hook payload (a JSON object whose "prompt" is the text) from
 // `in` and prints the clock, the nudge and the hints. A payload that is not
-// JSON prints nothing and succeeds; so does a failing search. Returns the
-// error of the clock's meta write or of counting the live memories. `now` is
-// the moment the prompt is taken to arrive.
+// JSON prints nothing and succeeds; so does a failing search, and one that
+// has not finished within half a second. Only the first 8,000 characters of
+// the prompt are read. A clock write the store refuses (read-only, full) is
+// warned about once. Returns the error of counting the live memories. `now` is the moment the
+// prompt is taken to arrive.
 Status HookRecall(Store& store, std::istream& in, std::ostream& out, const HookRecallArgs& args);
 Status HookRecallAt(Store& store, std::istream& in, std::ostream& out, const HookRecallArgs& args,
                     int64_t now);
 
+// Whether a term the prompt repeats is searched as often as it occurs (each
+// occurrence weighs in the ranking) or once.
+enum class Repeats { kEach, kOnce };
+
 // The prompt's discriminating full-text terms joined by " OR ": the terms
 // that are not stopwords and match at least one live memory of the project
-// and at most half of them (at least one). Empty when none is left.
-Result<std::string> discriminatingQuery(Store& store, std::string_view prompt);
+// and at most half of them (at least one). Each distinct term is counted
+// once. Empty when none is left.
+Result<std::string> discriminatingQuery(Store& store, std::string_view prompt,
+                                        Repeats repeats = Repeats::kEach);
 
 // Prints the preference nudge when the prompt reads like a standing
 // preference, none was given in the last 900 seconds, and no stored

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+
+#include "memory/write.h"
+#include "support.h"
 
 namespace dovrel {
 namespace {
@@ -54,6 +58,29 @@ TEST(ContentWords, LongerThanThreeCharactersAfterNormalising) {
   EXPECT_EQ(contentWords("Θέλω σύντομες απαντήσεις"),
             (std::set<std::string>{"θελω", "συντομες", "απαντησεις"}));
   EXPECT_TRUE(contentWords("a bc def").empty());
+}
+
+TEST(DiscriminatingQuery, ARepeatedTermIsSearchedOnceOrAsOftenAsItOccurs) {
+  testing::TempDir dir;
+  Env env;
+  env.here = dir.path();
+  env.db_path = dir / "kestrin.db";
+  env.global_db = dir / "spine.db";
+  env.project = "app";
+  Result<Store> store = Open(env);
+  ASSERT_TRUE(store) << store.error().message();
+  for (const char* title : {"Postgres version", "Redis host", "Cart totals", "Tax rounding"}) {
+    RememberArgs a;
+    a.title = title;
+    std::ostringstream out;
+    ASSERT_TRUE(Remember(*store, out, a));
+  }
+  const std::string prompt = "postgres or redis, postgres again";
+  Result<std::string> each = discriminatingQuery(*store, prompt);
+  Result<std::string> once = discriminatingQuery(*store, prompt, Repeats::kOnce);
+  ASSERT_TRUE(each && once);
+  EXPECT_EQ(*each, "postgres* OR redis* OR postgres*");
+  EXPECT_EQ(*once, "postgres* OR redis*");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/text.h"
+#include "base/unicode.h"
 #include "base/warn.h"
 
 namespace dovrel {
@@ -22,62 +24,93 @@ using OrderedJson = nlohmann::ordered_json;
 bool KeyIs(const std::string& key, const char* name) { return strcasecmp(key.c_str(), name) == 0; }
 
 // Each reader leaves its target untouched when the JSON value has another
-// type, so one bad key never spoils the rest of the file.
-void ReadText(const OrderedJson& v, std::string& target) {
+// type, so one bad key never spoils the rest of the file, and says whether
+// the value had the type it reads. null stands for "not set".
+bool ReadText(const OrderedJson& v, std::string& target) {
   if (v.is_string()) target = v.get<std::string>();
+  return v.is_string() || v.is_null();
 }
 
-void ReadBool(const OrderedJson& v, bool& target) {
+bool ReadBool(const OrderedJson& v, bool& target) {
   if (v.is_boolean()) target = v.get<bool>();
+  return v.is_boolean() || v.is_null();
 }
 
-void ReadOptionalBool(const OrderedJson& v, std::optional<bool>& target) {
+bool ReadOptionalBool(const OrderedJson& v, std::optional<bool>& target) {
   if (v.is_boolean()) target = v.get<bool>();
   if (v.is_null()) target.reset();
+  return v.is_boolean() || v.is_null();
 }
 
-void ReadTextMap(const OrderedJson& v, std::map<std::string, std::string>& target) {
+bool ReadTextMap(const OrderedJson& v, std::map<std::string, std::string>& target) {
   if (v.is_null()) target.clear();
-  if (!v.is_object()) return;
+  if (!v.is_object()) return v.is_null();
   target.clear();
+  bool all_text = true;
   for (const auto& [key, value] : v.items()) {
     if (value.is_string()) target[key] = value.get<std::string>();
+    all_text = all_text && value.is_string();
   }
+  return all_text;
 }
 
-void ReadTextList(const OrderedJson& v, std::vector<std::string>& target) {
+bool ReadTextList(const OrderedJson& v, std::vector<std::string>& target) {
   if (v.is_null()) target.clear();
-  if (!v.is_array()) return;
+  if (!v.is_array()) return v.is_null();
   target.clear();
+  bool all_text = true;
   for (const auto& item : v) {
     if (item.is_string()) target.push_back(item.get<std::string>());
+    all_text = all_text && item.is_string();
   }
+  return all_text;
 }
 
-Config DecodeConfig(const OrderedJson& doc) {
+// A known key whose value (or part of it) was ignored for its type, with
+// the type it should have.
+struct Mistyped {
+  std::string key;
+  std::string_view wanted;
+};
+
+constexpr std::string_view kText = "a text";
+constexpr std::string_view kBool = "true or false";
+constexpr std::string_view kMap = "an object of texts";
+constexpr std::string_view kList = "a list of texts";
+
+// The type `wanted` when the value was not read for its type, else nothing.
+std::optional<std::string_view> Unless(bool read, std::string_view wanted) {
+  if (read) return std::nullopt;
+  return wanted;
+}
+
+// Applies one key of the file to `c`. Returns the type a known key wants
+// when its value (or part of it) was skipped for its type; nothing for a
+// value read and for an unknown key.
+std::optional<std::string_view> ApplyKey(const std::string& key, const OrderedJson& v, Config& c) {
+  if (KeyIs(key, "project")) return Unless(ReadText(v, c.project), kText);
+  if (KeyIs(key, "root")) return Unless(ReadText(v, c.root), kText);
+  if (KeyIs(key, "shared")) return Unless(ReadBool(v, c.shared), kBool);
+  if (KeyIs(key, "global")) return Unless(ReadOptionalBool(v, c.global), kBool);
+  if (KeyIs(key, "scopes")) return Unless(ReadTextMap(v, c.scopes), kMap);
+  if (KeyIs(key, "kinds")) return Unless(ReadTextMap(v, c.kinds), kMap);
+  if (KeyIs(key, "context")) return Unless(ReadTextMap(v, c.context), kMap);
+  if (KeyIs(key, "spec")) return Unless(ReadTextMap(v, c.spec), kMap);
+  if (KeyIs(key, "hook_exclude")) return Unless(ReadTextList(v, c.hook_exclude), kList);
+  return std::nullopt;
+}
+
+// Decodes the object; a value of the wrong type is skipped and, when its key
+// is spelled as the program writes it (in lower case), listed in `mistyped`.
+Config DecodeConfig(const OrderedJson& doc, std::vector<Mistyped>* mistyped) {
   Config c;
   if (!doc.is_object()) return c;
   // Document order, so that a later spelling of a key wins as it would for
   // any JSON reader that applies keys as it meets them.
   for (const auto& [key, value] : doc.items()) {
-    if (KeyIs(key, "project"))
-      ReadText(value, c.project);
-    else if (KeyIs(key, "root"))
-      ReadText(value, c.root);
-    else if (KeyIs(key, "shared"))
-      ReadBool(value, c.shared);
-    else if (KeyIs(key, "global"))
-      ReadOptionalBool(value, c.global);
-    else if (KeyIs(key, "scopes"))
-      ReadTextMap(value, c.scopes);
-    else if (KeyIs(key, "kinds"))
-      ReadTextMap(value, c.kinds);
-    else if (KeyIs(key, "context"))
-      ReadTextMap(value, c.context);
-    else if (KeyIs(key, "spec"))
-      ReadTextMap(value, c.spec);
-    else if (KeyIs(key, "hook_exclude"))
-      ReadTextList(value, c.hook_exclude);
+    std::optional<std::string_view> wanted = ApplyKey(key, value, c);
+    const bool lower_case = key.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+    if (wanted && lower_case && mistyped != nullptr) mistyped->push_back({key, *wanted});
   }
   return c;
 }
@@ -101,6 +134,13 @@ Status CheckReplaceable(const std::string& path) {
   }
   if (!doc.is_object()) {
     return Fail("kestrin.json is not valid JSON: fix it by hand first: not a JSON object");
+  }
+  // Saving would drop a value the reader skipped for its type.
+  std::vector<Mistyped> mistyped;
+  DecodeConfig(doc, &mistyped);
+  if (!mistyped.empty()) {
+    return Fail("kestrin.json: {} should be {}: fix it by hand first, or saving would lose it",
+                Quote(mistyped.front().key), mistyped.front().wanted);
   }
   return Ok();
 }
@@ -148,11 +188,17 @@ std::string sharedDBPath() {
 Config LoadConfig(const std::string& path) {
   Result<std::string> content = ReadFile(path);
   if (!content) return Config{};
+  std::vector<Mistyped> mistyped;
+  Config config;
   try {
-    return DecodeConfig(OrderedJson::parse(*content));
+    config = DecodeConfig(OrderedJson::parse(*content), &mistyped);
   } catch (const nlohmann::json::exception&) {
     return Config{};
   }
+  for (const Mistyped& m : mistyped) {
+    Warn(fmt::format("{}: {} is ignored: it should be {}", path, Quote(m.key), m.wanted));
+  }
+  return config;
 }
 
 Result<std::string> EncodeConfig(const Config& c) {
@@ -204,6 +250,7 @@ Env NewEnvFor(std::string_view home, std::string_view project_override, Worktree
   std::string db;
   if (auto from_env = GetEnv("KESTRIN_DB")) {
     db = *from_env;
+    env.db_from_env = true;
   } else if (env.config.shared) {
     db = sharedDBPath();
   } else {
@@ -212,10 +259,13 @@ Env NewEnvFor(std::string_view home, std::string_view project_override, Worktree
 
   if (!project_override.empty()) {
     env.project = project_override;
+    env.label_source = "the project label of the call";
   } else if (auto from_env = GetEnv("KESTRIN_PROJECT")) {
     env.project = *from_env;
+    env.label_source = "KESTRIN_PROJECT";
   } else if (!env.config.project.empty()) {
     env.project = env.config.project;
+    env.label_source = "the project of kestrin.json";
   } else {
     env.project = BaseName(DirName(store_home));
   }
@@ -226,6 +276,26 @@ Env NewEnvFor(std::string_view home, std::string_view project_override, Worktree
   env.global_db = AbsPath(sharedDBPath());
   env.shared = env.db_path == env.global_db;
   return env;
+}
+
+Status CheckProjectLabel(const Env& env) {
+  if (env.label_source.empty()) return Ok();
+  const std::string_view label = env.project;
+  if (InvalidUtf8At(label))
+    return Fail("{} is not valid UTF-8: {}", env.label_source, Quote(label));
+  size_t chars = 0;
+  for (size_t pos = 0; pos < label.size(); ++chars) {
+    const char32_t c = NextRune(label, pos);
+    // C0 and C1 controls and DEL: a label is one line of printable text.
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      return Fail("{} holds a control character: {}", env.label_source, Quote(label));
+    }
+  }
+  if (chars > kMaxLabelChars) {
+    return Fail("{} is {} characters long; a project label may have at most {}", env.label_source,
+                chars, kMaxLabelChars);
+  }
+  return Ok();
 }
 
 std::string Env::ProjectRoot() const {

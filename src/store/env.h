@@ -30,11 +30,15 @@ struct Config {
 };
 
 struct Env {
-  std::string here;       // the kestrin home, absolute
-  std::string db_path;    // the project database, absolute
-  std::string global_db;  // the spine database, absolute
-  std::string project;    // the label written into and filtered on in every row
-  bool shared = false;    // db_path and global_db are the same file
+  std::string here;          // the kestrin home, absolute
+  std::string db_path;       // the project database, absolute
+  std::string global_db;     // the spine database, absolute
+  std::string project;       // the label written into and filtered on in every row
+  bool db_from_env = false;  // db_path is KESTRIN_DB, the user's own choice
+  // Where `project` was given ("KESTRIN_PROJECT", ...); empty when it is the
+  // name of the project's directory.
+  std::string label_source;
+  bool shared = false;  // db_path and global_db are the same file
   Config config;
   bool remote = false;  // acting for a project other than the one kestrin.json names
 
@@ -80,15 +84,27 @@ enum class WorktreeNotice { kWarn, kQuiet };
 Env NewEnvFor(std::string_view home, std::string_view project_override,
               WorktreeNotice notice = WorktreeNotice::kWarn);
 
+// The longest project label accepted, in characters.
+inline constexpr size_t kMaxLabelChars = 200;
+
+// Refuses a project label given in `env` (by a call, KESTRIN_PROJECT or
+// kestrin.json) that is not valid UTF-8, holds a control character or is
+// longer than kMaxLabelChars: it is written into every row and printed in
+// every heading. A label taken from the directory name is not checked.
+Status CheckProjectLabel(const Env& env);
+
 // Reads kestrin.json leniently: a missing, unreadable or malformed file gives
 // the empty Config; keys match without regard to case; a value of the wrong
-// type is skipped and the rest still applies.
+// type is skipped and the rest still applies, with a warning on standard
+// error when the key is spelled as the program writes it.
 Config LoadConfig(const std::string& path);
 
 // Replaces <home>/kestrin.json with `config` (two-blank indent, sorted map
 // keys, "<>&" escaped, UTF-8 kept, one final line feed), through a private
 // temporary file renamed over the old one. Refuses to replace a kestrin.json
-// that exists but is not a JSON object. On failure the old file is intact.
+// that exists but is not a JSON object, or in which a known key holds a
+// value of the wrong type (the save would lose it), naming the key. On failure the old file is
+// intact.
 Status SaveConfig(const std::string& home, const Config& config);
 
 // The exact bytes SaveConfig writes for `config`.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "base/warn.h"
 
 namespace dovrel {
 
@@ -10,6 +11,15 @@ int64_t metaInt(Store& store, std::string_view key) {
   Result<std::optional<std::string>> text = store.db.QueryText("SELECT v FROM meta WHERE k=?", key);
   if (!text || !*text) return 0;
   return ParseDecimal(**text).value_or(0);
+}
+
+void keepBookkeeping(Store& store, const Status& written) {
+  if (written || store.bookkeeping_skipped) return;
+  store.bookkeeping_skipped = true;
+  Warn(fmt::format(
+      "the answer is complete, but the store could not be written, so use counts and times were "
+      "not recorded: {}",
+      written.error().message()));
 }
 
 Status setMetaInt(Store& store, std::string_view key, int64_t value, Durability durability) {

@@ -23,6 +23,13 @@ enum class Durability { kFull, kRelaxed };
 Status setMetaInt(Store& store, std::string_view key, int64_t value,
                   Durability durability = Durability::kFull);
 
+// Takes the outcome of a write that only keeps statistics for a read that
+// has its answer already (use counts, last-used times, the time of the last
+// prompt or brief). A failure (a read-only file, a full disk) does not fail
+// the read: the first one of the store is reported on standard error, and
+// later ones are silent.
+void keepBookkeeping(Store& store, const Status& written);
+
 // The integer of a one-row, one-column query; 0 for a NULL or no row.
 template <typename... Args>
 Result<int64_t> count(Database& db, std::string_view sql, const Args&... args) {

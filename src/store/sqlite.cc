@@ -172,6 +172,19 @@ Database& Database::operator=(Database&& other) noexcept {
   return *this;
 }
 
+bool Database::ReadOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
+
+QueryDeadline::QueryDeadline(Database& db, std::chrono::milliseconds limit)
+    : db_(db.handle()), end_(std::chrono::steady_clock::now() + limit) {
+  // Asked every thousand virtual-machine steps: often enough to stop within
+  // a millisecond, rarely enough to cost nothing measurable.
+  sqlite3_progress_handler(
+      db_, 1000, [](void* self) { return static_cast<QueryDeadline*>(self)->expired() ? 1 : 0; },
+      this);
+}
+
+QueryDeadline::~QueryDeadline() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+
 Database::~Database() { Close(); }
 
 void Database::Close() {

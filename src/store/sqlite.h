@@ -2,6 +2,7 @@
 // parameters; SQL text is always the program's own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -126,6 +127,10 @@ class Database {
     return stmt.OptionalInt(0);
   }
 
+  // Whether the connection can only read: the file or its file system is
+  // read-only (SQLite then opens it for reading alone).
+  bool ReadOnly() const;
+
   int64_t Changes() const;
   int64_t LastInsertId() const;
 
@@ -141,6 +146,25 @@ class Database {
   // Frames in the write-ahead log after this connection's last commit. On
   // the heap so the commit hook's pointer survives moves of the Database.
   std::unique_ptr<int> wal_frames_;
+};
+
+// While it lives, every statement of `db` that runs past `limit` (counted
+// from construction) is interrupted and fails. For reads that must answer
+// quickly or not at all (the prompt hook's search). Not for writes: an
+// interrupted write transaction is rolled back.
+class QueryDeadline {
+ public:
+  QueryDeadline(Database& db, std::chrono::milliseconds limit);
+  ~QueryDeadline();
+  QueryDeadline(const QueryDeadline&) = delete;
+  QueryDeadline& operator=(const QueryDeadline&) = delete;
+
+  // Whether the limit has passed (and statements are being interrupted).
+  bool expired() const { return std::chrono::steady_clock::now() >= end_; }
+
+ private:
+  sqlite3* db_;
+  std::chrono::steady_clock::time_point end_;
 };
 
 // Rolls back on destruction unless Commit() succeeded.

@@ -17,6 +17,48 @@ Status EnsureWal(Database& db) {
   return db.Run("PRAGMA journal_mode=WAL");
 }
 
+// A repository can commit kestrin/kestrin.db (or kestrin/ itself) as a
+// symbolic link, and the hooks open it on every prompt. A link is followed
+// only to a place inside the project; KESTRIN_DB is the user's own choice,
+// and the spine's path in shared mode is ours.
+Status RefuseLinkOutside(const Env& env) {
+  if (env.db_from_env || env.shared) return Ok();
+  const std::string resolved = ResolveLinks(env.db_path);
+  if (resolved == env.db_path) return Ok();
+  const std::string root = ResolveLinks(env.ProjectRoot());
+  if (root == "/" || resolved.starts_with(root + "/")) return Ok();
+  return Fail(
+      "refusing to open {}: it leads to {}, outside the project {}. Remove the link, or set "
+      "KESTRIN_DB to use a database outside the project",
+      env.db_path, resolved, root);
+}
+
+// Our tables go only into an empty file or one of ours: a project store, or
+// the spine in shared mode. A file that is not a database fails here, before
+// anything (its mode included) is changed.
+Status RefuseForeignDatabase(Database& db, const std::string& path) {
+  ASSIGN_OR_RETURN(std::optional<int64_t> tables,
+                   db.QueryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table'"));
+  ASSIGN_OR_RETURN(std::optional<int64_t> ours,
+                   db.QueryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name "
+                               "IN ('memories','gmeta')"));
+  if (tables.value_or(0) == 0 || ours.value_or(0) > 0) return Ok();
+  return Fail(
+      "refusing to open {}: it is an SQLite database of another program (it has tables but no "
+      "memories), and the kestrin's tables will not be added to it",
+      path);
+}
+
+// Takes away every permission bit but the owner's read and write; adds
+// none, so a store its owner made read-only stays so. A failure (a file we
+// do not own) is not worth refusing the command.
+void NarrowMode(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return;
+  const mode_t narrowed = st.st_mode & 0600;
+  if ((st.st_mode & 07777) != narrowed) (void)chmod(path.c_str(), narrowed);
+}
+
 Status CreateIndexes(Database& db) {
   for (std::string_view sql : kIndexSQL) TRY(db.Run(sql));
   return Ok();
@@ -34,22 +76,24 @@ Status ensureSchema(Store& store) {
 }
 
 Result<Store> Open(const Env& env) {
+  TRY(RefuseLinkOutside(env));
   TRY(MakeDirs(DirName(env.db_path), 0700));
   const bool existed = PathExists(env.db_path);
   ASSIGN_OR_RETURN(Database db, Database::Open(env.db_path, kProjectBusyTimeoutMs));
-  Store store{std::move(db), env, {}};
+  Store store{std::move(db), env, {}, false};
+  // A file from a newer build, or of another program, is refused before
+  // anything, its mode and journal mode included, is changed.
+  TRY(refuseNewer(store));
+  if (existed) TRY(RefuseForeignDatabase(store.db, env.db_path));
   // Memories may be private. SQLite gives the write-ahead log and its index
   // the mode of the database file, so the file is narrowed before they
-  // exist; both are narrowed too in case an older run left them wider. A
-  // failure here (a file we do not own) is not worth refusing the command.
-  (void)chmod(env.db_path.c_str(), 0600);
-  // A file from a newer build is refused before anything, the journal mode
-  // included, is written to it.
-  TRY(refuseNewer(store));
+  // exist; both are narrowed too in case an older run left them wider.
+  NarrowMode(env.db_path);
+  // A store that cannot be written (a read-only file or file system) still
+  // answers reads; it is neither set up nor migrated.
+  if (existed && store.db.ReadOnly()) return store;
   TRY(EnsureWal(store.db));
-  for (const char* companion : {"-wal", "-shm"}) {
-    (void)chmod((env.db_path + companion).c_str(), 0600);
-  }
+  for (const char* companion : {"-wal", "-shm"}) NarrowMode(env.db_path + companion);
   TRY(ensureSchema(store));
   TRY(migrate(store, !existed));
   TRY(CreateIndexes(store.db));

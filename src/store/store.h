@@ -15,7 +15,8 @@ namespace dovrel {
 struct Store {
   Database db;
   Env env;
-  SpineLink spine;  // the spine connection, opened on first use (spineConnect)
+  SpineLink spine;                   // the spine connection, opened on first use (spineConnect)
+  bool bookkeeping_skipped = false;  // a statistics write failed and was reported
 
   void Close() {
     spine.Close();

@@ -344,6 +344,29 @@ TEST(StoreTransaction, RollsBackUnlessCommitted) {
   EXPECT_EQ(CountRows(*db, "SELECT COUNT(*) FROM t"), 1);
 }
 
+TEST(QueryDeadline, InterruptsAStatementPastItsLimitAndOnlyWhileItLives) {
+  TempDir dir;
+  auto db = Database::Open(dir / "t.db", 1000);
+  ASSERT_TRUE(db);
+  // Counts to a million: far more steps than one progress interval.
+  constexpr std::string_view kLong =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+      "SELECT COUNT(*) FROM n";
+  {
+    QueryDeadline deadline(*db, std::chrono::milliseconds(0));
+    EXPECT_TRUE(deadline.expired());
+    Result<std::optional<int64_t>> n = db->QueryInt(kLong);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().message(), "interrupted");
+  }
+  {
+    QueryDeadline deadline(*db, std::chrono::hours(1));
+    EXPECT_FALSE(deadline.expired());
+    EXPECT_EQ(CountRows(*db, "SELECT 2 + 2"), 4);
+  }
+  EXPECT_EQ(CountRows(*db, std::string(kLong)), 1000000);
+}
+
 TEST(SplitStatements, DropsCommentsAndBlankPieces) {
   auto got =
       splitStatements("-- header\nCREATE TABLE a (x -- trailing\n);\n\n  ;\nSELECT 1; -- end");

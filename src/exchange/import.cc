@@ -99,12 +99,18 @@ class Importer {
 
   Status Run(std::ostream& out) {
     ASSIGN_OR_RETURN(Transaction tx, store_.db.Begin());
+    ASSIGN_OR_RETURN(std::optional<int64_t> seq,
+                     store_.db.QueryInt("SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE "
+                                        "name='memories'),0), COALESCE((SELECT MAX(id) FROM "
+                                        "memories),0))"));
+    seq_ = seq.value_or(0);
     const std::vector<const JsonIn*> memories = ObjectsOf(doc_, "memories");
     TRY(Memories(tx, memories));
     ASSIGN_OR_RETURN(links_, RelinkMemories(store_, memories, ids_));
     if (a_.events) TRY(Events());
     TRY(Measures());
     TRY(Restore("history", "mem_history"));
+    TRY(ReserveArchivedIds());
     TRY(Restore("tombstones", "tombstones"));
     TRY(Restore("leads", "leads"));
     for (std::string_view table : {"axioms", "standards", "lessons", "notes"}) {
@@ -156,12 +162,30 @@ class Importer {
         ++present_;
         continue;
       }
-      ASSIGN_OR_RETURN(int64_t new_id,
-                       insertMemory(store_, tx, MemoryFromObject(*o, project, hash, "import", now_)));
+      MemoryRow row = MemoryFromObject(*o, project, hash, "import", now_);
+      // An id this store has never handed out is kept, so a restored store
+      // reads as the one backed up and its history still names the right
+      // memories.
+      if (id && *id > seq_) row.id = *id;
+      ASSIGN_OR_RETURN(int64_t new_id, insertMemory(store_, tx, row));
+      seq_ = std::max(seq_, new_id);
       if (id) ids_[*id] = new_id;
       ++added_;
     }
     return Ok();
+  }
+
+  // Restored history may name memories that were deleted before the backup:
+  // their ids must never be handed out again, or their archived versions
+  // would read as another memory's.
+  Status ReserveArchivedIds() {
+    ASSIGN_OR_RETURN(std::optional<int64_t> archived,
+                     store_.db.QueryInt("SELECT MAX(mem_id) FROM mem_history"));
+    if (!archived || *archived <= seq_) return Ok();
+    seq_ = *archived;
+    TRY(store_.db.Run("UPDATE sqlite_sequence SET seq=? WHERE name='memories'", seq_));
+    if (store_.db.Changes() > 0) return Ok();
+    return store_.db.Run("INSERT INTO sqlite_sequence(name, seq) VALUES('memories', ?)", seq_);
   }
 
   Status Events() {
@@ -396,6 +420,7 @@ class Importer {
   const std::string label_;
   const int64_t now_;
   IdMap ids_;
+  int64_t seq_ = 0;  // the highest memory id this store has handed out
   Links links_;
   long long added_ = 0, present_ = 0, foreign_ = 0, untitled_ = 0, events_ = 0;
   long long measures_ = 0, measures_skipped_ = 0, held_measures_ = 0;

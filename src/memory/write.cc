@@ -237,11 +237,11 @@ Result<bool> Supersede(Store& store, int64_t old_id, int64_t new_id, int64_t now
 
 Result<int64_t> insertMemory(Store& store, Transaction& tx, const MemoryRow& row) {
   TRY(store.db.Run(
-      "INSERT INTO memories(project,scope,mem_type,title,body,source,importance,pinned,use_count,"
+      "INSERT INTO memories(id,project,scope,mem_type,title,body,source,importance,pinned,use_count,"
       "last_used,confidence,source_date,happened_on,snooze_until,review_on,verified_at,"
       "source_commit,trust,valid_from,valid_to,hash,created_at,updated_at) "
-      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-      row.project, row.scope, row.mem_type, row.title, row.body, row.source, row.importance,
+      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      row.id, row.project, row.scope, row.mem_type, row.title, row.body, row.source, row.importance,
       row.pinned, row.use_count, row.last_used, row.confidence, row.source_date, row.happened_on,
       row.snooze_until, row.review_on, row.verified_at, row.source_commit, row.trust, row.valid_from,
       row.valid_to, row.hash, row.created_at, row.updated_at));

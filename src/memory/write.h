@@ -44,6 +44,9 @@ Status Remember(Store& store, std::ostream& out, const RememberArgs& args);
 // One memory row whole, every column but the id: what a bulk copy (import,
 // absorb) brings in, and what Remember inserts.
 struct MemoryRow {
+  // Set: the row takes this id (a restore keeping a dump's ids); the caller
+  // has made sure no memory ever had it.
+  std::optional<int64_t> id;
   std::string project;
   std::string scope = "global";
   std::string mem_type = "note";

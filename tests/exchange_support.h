@@ -63,6 +63,13 @@ class ExchangeStore : public ::testing::Test {
     WriteFile(path, doc);
     return path;
   }
+  // Makes the project a git work tree whose .gitignore holds `ignored`, so
+  // the git guard has an answer.
+  void GitProject(const std::string& ignored) {
+    std::filesystem::create_directories(root());
+    ASSERT_EQ(RunProgram({"git", "init", "-q", root()}).status, 0);
+    WriteFile(root() + "/.gitignore", ignored);
+  }
   static bool Has(const std::string& text, const std::string& piece) {
     return text.find(piece) != std::string::npos;
   }

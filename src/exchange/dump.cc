@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "base/files.h"
 #include "base/output.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -106,9 +107,9 @@ Status Backup(Store& store, std::ostream& out, const BackupArgs& a) {
                                ? JoinPath(store.env.here, fmt::format("kestrin-backup-{}.json",
                                                                       FileStamp(now)))
                                : a.out;
-  // The guards that need no rows run first, so a refused path costs no read.
-  TRY(GuardOutside(store.env, path, a.allow_outside ? AllowOutside::kYes : AllowOutside::kNo));
-  TRY(GuardPlaintextOut(realpath(path), a.allow_tracked ? AllowTracked::kYes : AllowTracked::kNo));
+  // The guards run first, so a refused path costs no read.
+  ASSIGN_OR_RETURN(std::string target,
+                   GuardDump(store.env, path, Guards(a.allow_outside, false, a.allow_tracked)));
   ASSIGN_OR_RETURN(std::vector<TableDump> tables, ReadTables(store));
 
   Json doc = Json::Object();
@@ -131,7 +132,7 @@ Status Backup(Store& store, std::ostream& out, const BackupArgs& a) {
   style.html_everywhere = HtmlEscape::kYes;
   style.ascii_only = false;
   ASSIGN_OR_RETURN(std::string text, MarshalPy(doc, style));
-  TRY(WriteDump(store.env, path, text + "\n", Guards(a.allow_outside, false, a.allow_tracked)));
+  TRY(ReplaceFile(target, text + "\n"));
   return Out(out, a.json,
              fmt::format("backed up to {} (mode 600)\n  {}", path, Join(summary, " · ")), json);
 }

@@ -205,13 +205,18 @@ Status GuardNotStore(const Env& env, std::string_view target) {
   return Ok();
 }
 
-Result<std::string> WriteDump(const Env& env, std::string_view path, std::string_view content,
-                              const DumpGuards& guards) {
+Result<std::string> GuardDump(const Env& env, std::string_view path, const DumpGuards& guards) {
   TRY(GuardOutside(env, path, guards.outside));
-  const std::string target = realpath(path);
+  std::string target = realpath(path);
   TRY(GuardNotStore(env, target));
   TRY(GuardOutfile(target, guards.marker, guards.force));
   TRY(GuardPlaintextOut(target, guards.tracked));
+  return target;
+}
+
+Result<std::string> WriteDump(const Env& env, std::string_view path, std::string_view content,
+                              const DumpGuards& guards) {
+  ASSIGN_OR_RETURN(std::string target, GuardDump(env, path, guards));
   TRY(ReplaceFile(target, content));
   return target;
 }

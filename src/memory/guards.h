@@ -67,11 +67,15 @@ struct DumpGuards {
   AllowTracked tracked = AllowTracked::kNo;
 };
 
-// Writes a cleartext dump: runs GuardOutside, GuardNotStore, GuardOutfile
-// and GuardPlaintextOut on `path`, each refusal ending it before anything is
-// written, then replaces the file the path resolves to through a temporary
-// file (0600 from its first byte), a flush and a rename, so a failed write
-// leaves any previous file whole. Returns the path written (resolved).
+// Runs GuardOutside, GuardNotStore, GuardOutfile and GuardPlaintextOut on
+// `path` for a cleartext dump, in that order, and returns the resolved path
+// the dump must be written to, or the first refusal.
+Result<std::string> GuardDump(const Env& env, std::string_view path, const DumpGuards& guards);
+
+// Writes a cleartext dump: GuardDump, then the file the path resolves to is
+// replaced through a temporary file (0600 from its first byte), a flush and
+// a rename, so a failed write leaves any previous file whole. Returns the
+// path written (resolved).
 Result<std::string> WriteDump(const Env& env, std::string_view path, std::string_view content,
                               const DumpGuards& guards);
 

@@ -80,7 +80,8 @@ Result<std::vector<TableDump>> ReadTables(Store& store) {
 
 Status Export(Store& store, std::ostream& out, const ExportArgs& a) {
   ASSIGN_OR_RETURN(OrderedDump dump,
-                   orderedDump(store.db, store.env.project, store.env.project, Now(), kExportTables));
+                   orderedDump(store.db, store.env.project, store.env.project, Now(), kExportTables,
+                               a.out.empty() && a.json ? DumpValues::kKeep : DumpValues::kDrop));
   if (a.out.empty()) {
     // The JSON answer holds the same values as a map, so its keys are sorted.
     Json values = Json::Object();

@@ -137,6 +137,7 @@ class Importer {
   }
 
   Status Memories(Transaction& tx, const std::vector<const JsonIn*>& memories) {
+    ASSIGN_OR_RETURN(Statement lookup, store_.db.Prepare("SELECT id FROM memories WHERE hash=?"));
     for (const JsonIn* o : memories) {
       std::string project = ProjectOf(*o);
       if (!Wanted(project)) {
@@ -155,10 +156,11 @@ class Importer {
       }
       std::string hash = ContentHash(project, TextOr(*o, "scope", "global"), title);
       const std::optional<int64_t> id = OptInt(*o, "id");
-      ASSIGN_OR_RETURN(std::optional<int64_t> present,
-                       store_.db.QueryInt("SELECT id FROM memories WHERE hash=?", hash));
+      lookup.Reset();
+      TRY(lookup.BindAll(hash));
+      ASSIGN_OR_RETURN(bool present, lookup.Step());
       if (present) {
-        if (id) ids_[*id] = *present;
+        if (id) ids_[*id] = lookup.Int(0);
         ++present_;
         continue;
       }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "store/schema.h"
 
@@ -74,29 +75,106 @@ Result<std::vector<std::string>> allTables(Database& db) {
   }
 }
 
+namespace {
+
+// A text that JSON writes as it is: printable ASCII without quote or
+// backslash. Most stored texts are; they skip the general encoder.
+bool PlainText(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// Appends the current row of `stmt` as an object of the export layout, its
+// fields at six blanks, written straight from the row: a dump of many rows
+// never builds them as values. `keys` are the encoded column names.
+Status AppendRow(std::string& out, const Statement& stmt, const std::vector<std::string>& keys) {
+  out += "{";
+  for (int i = 0; i < stmt.ColumnCount(); ++i) {
+    out += i == 0 ? "\n      " : ",\n      ";
+    out += keys[static_cast<size_t>(i)];
+    out += ": ";
+    switch (stmt.ColumnKind(i)) {
+      case Statement::Kind::kNull:
+        out += "null";
+        break;
+      case Statement::Kind::kInt:
+        fmt::format_to(std::back_inserter(out), "{}", stmt.Int(i));
+        break;
+      case Statement::Kind::kFloat: {
+        ASSIGN_OR_RETURN(std::string text, MarshalPy(Json::PyFloat(stmt.Double(i))));
+        out += text;
+        break;
+      }
+      case Statement::Kind::kText: {
+        const std::string_view text = stmt.TextView(i);
+        if (PlainText(text)) {
+          out += '"';
+          out += text;
+          out += '"';
+        } else {
+          ASSIGN_OR_RETURN(std::string encoded, MarshalPy(Json(text)));
+          out += encoded;
+        }
+        break;
+      }
+    }
+  }
+  out += stmt.ColumnCount() == 0 ? "}" : "\n    }";
+  return Ok();
+}
+
+}  // namespace
+
 Result<OrderedDump> orderedDump(Database& db, std::optional<std::string_view> project,
                                 std::string_view label, int64_t now,
-                                const std::vector<std::string_view>& tables) {
+                                const std::vector<std::string_view>& tables, DumpValues values) {
   OrderedDump dump;
-  Json& doc = dump.doc;
-  doc = Json::Record();
-  doc.Add("project", Json(label));
-  doc.Add("schema_version", Json(kSchemaVersion));
-  doc.Add("exported_at", Json(static_cast<long long>(now)));
-  for (std::string_view table : tables) {
+  std::string& out = dump.text;
+  Json head = Json::Record();
+  head.Add("project", Json(label));
+  head.Add("schema_version", Json(kSchemaVersion));
+  head.Add("exported_at", Json(static_cast<long long>(now)));
+  if (values == DumpValues::kKeep) dump.doc = head;
+  out = "{";
+  for (size_t i = 0; i < head.size(); ++i) {
+    ASSIGN_OR_RETURN(std::string key, MarshalPy(Json(head.keys()[i])));
+    ASSIGN_OR_RETURN(std::string value, MarshalPy(head.items()[i]));
+    out += fmt::format("\n  {}: {},", key, value);
+  }
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const std::string_view table = tables[t];
     ASSIGN_OR_RETURN(std::vector<std::string> columns, columnsOf(db, table));
     const bool has_id = std::find(columns.begin(), columns.end(), "id") != columns.end();
-    std::string sql = fmt::format("SELECT * FROM {}{}{}", QuoteIdent(table),
-                                  project ? " WHERE project=?" : "", has_id ? " ORDER BY id" : "");
-    ASSIGN_OR_RETURN(std::vector<Json> rows,
-                     project ? rowsOrdered(db, sql, RowOrder::kColumns, *project)
-                             : rowsOrdered(db, sql, RowOrder::kColumns));
-    dump.counts[std::string(table)] = static_cast<int64_t>(rows.size());
+    ASSIGN_OR_RETURN(Statement stmt,
+                     db.Prepare(fmt::format("SELECT * FROM {}{}{}", QuoteIdent(table),
+                                            project ? " WHERE project=?" : "",
+                                            has_id ? " ORDER BY id" : "")));
+    if (project) TRY(stmt.BindAll(*project));
+    ASSIGN_OR_RETURN(std::string key, MarshalPy(Json(table)));
+    out += fmt::format("\n  {}: [", key);
+    std::vector<std::string> keys;
+    for (int i = 0; i < stmt.ColumnCount(); ++i) {
+      ASSIGN_OR_RETURN(std::string name, MarshalPy(Json(stmt.ColumnName(i))));
+      keys.push_back(std::move(name));
+    }
     Json list = Json::List();
-    for (Json& row : rows) list.Push(std::move(row));
-    doc.Add(std::string(table), std::move(list));
+    int64_t n = 0;
+    for (;; ++n) {
+      ASSIGN_OR_RETURN(bool has_row, stmt.Step());
+      if (!has_row) break;
+      out += n == 0 ? "\n    " : ",\n    ";
+      TRY(AppendRow(out, stmt, keys));
+      if (values == DumpValues::kKeep) list.Push(RowJson(stmt, RowOrder::kColumns));
+    }
+    out += n == 0 ? "]" : "\n  ]";
+    if (t + 1 < tables.size()) out += ",";
+    dump.counts[std::string(table)] = n;
+    if (values == DumpValues::kKeep) dump.doc.Add(std::string(table), std::move(list));
   }
-  ASSIGN_OR_RETURN(dump.text, MarshalPy(doc));
+  out += "\n}";
   return dump;
 }
 

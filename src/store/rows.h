@@ -59,14 +59,18 @@ inline constexpr std::string_view kDumpMarker = "\"schema_version\"";
 // (ordered by id where the table has one). Two-blank indentation, pure
 // ASCII, no trailing line feed.
 struct OrderedDump {
-  Json doc;  // the document's values, a record in the layout's key order
+  Json doc;  // the document's values in the layout's key order (kKeep only)
   std::string text;
   std::map<std::string, int64_t> counts;  // rows per table
 };
+// Whether orderedDump also keeps the values it wrote. Without them a dump
+// is written row by row and never holds more than one row's values.
+enum class DumpValues { kDrop, kKeep };
 // Reads the rows of `project` (every row when nullopt) of each table and
 // lays the document out under the label `label`.
 Result<OrderedDump> orderedDump(Database& db, std::optional<std::string_view> project,
                                 std::string_view label, int64_t now,
-                                const std::vector<std::string_view>& tables);
+                                const std::vector<std::string_view>& tables,
+                                DumpValues values = DumpValues::kDrop);
 
 }  // namespace dovrel

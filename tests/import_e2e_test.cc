@@ -97,6 +97,16 @@ TEST_F(ImportCommand, BackupWipeImportRestoresTheStoreRowForRow) {
   EXPECT_EQ(answer["restored"], nlohmann::json::object());
 }
 
+TEST_F(ImportCommand, ATombstoneIsNotRestoredOverAMemoryStoredAgain) {
+  const int64_t id = Remember({"--title", "Doomed"});
+  Ok({"forget", std::to_string(id)});
+  Ok({"backup", "--out", root() + "/b.json"});
+  Remember({"--title", "Doomed"});
+  ASSERT_EQ(Query("SELECT COUNT(*) FROM tombstones"), "0");
+  ASSERT_EQ(Run({"import", root() + "/b.json"}).status, 0);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM tombstones"), "0");
+}
+
 TEST_F(ImportCommand, ExportIntoTheSameStoreAddsNothingAndEventsDouble) {
   FillStore();
   Ok({"export", "--out", root() + "/e.json"});

@@ -286,8 +286,13 @@ class Importer {
       ASSIGN_OR_RETURN(found, store_.db.QueryInt(
                                   "SELECT 1 FROM leads WHERE project=? AND name=? AND created_at=?",
                                   project, TextOr(o, "name", ""), OptInt(o, "created_at").value_or(0)));
-    } else if (table == "tombstones" || table == "lessons") {
-      ASSIGN_OR_RETURN(found, store_.db.QueryInt(fmt::format("SELECT 1 FROM {} WHERE hash=?", table),
+    } else if (table == "tombstones") {
+      // A memory stored again since holds the identity: it is not forgotten.
+      ASSIGN_OR_RETURN(found, store_.db.QueryInt("SELECT 1 FROM tombstones WHERE hash=?1 UNION ALL "
+                                                 "SELECT 1 FROM memories WHERE hash=?1",
+                                                 TextOr(o, "hash", "")));
+    } else if (table == "lessons") {
+      ASSIGN_OR_RETURN(found, store_.db.QueryInt("SELECT 1 FROM lessons WHERE hash=?",
                                                  TextOr(o, "hash", "")));
     } else if (table == "axioms" || table == "standards") {
       ASSIGN_OR_RETURN(found, store_.db.QueryInt(fmt::format("SELECT 1 FROM {} WHERE text=?", table),

@@ -246,7 +246,7 @@ Result<int64_t> insertMemory(Store& store, Transaction& tx, const MemoryRow& row
       row.snooze_until, row.review_on, row.verified_at, row.source_commit, row.trust, row.valid_from,
       row.valid_to, row.hash, row.created_at, row.updated_at));
   const int64_t id = store.db.LastInsertId();
-  TRY(ftsPut(store, tx, id, row.title, row.body));
+  TRY(ftsAdd(store, tx, id, row.title, row.body));
   return id;
 }
 

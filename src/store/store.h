@@ -58,6 +58,12 @@ Status rehashProject(Store& store, Transaction& tx);
 Status ftsPut(Store& store, Transaction& tx, int64_t id, std::string_view title,
               std::string_view body);
 
+// Adds the full-text row of memory `id`, which has none yet (a new
+// memory). Unlike ftsPut it deletes nothing first: a delete makes the
+// index flush its pending rows, which a bulk insert pays once per row.
+Status ftsAdd(Store& store, Transaction& tx, int64_t id, std::string_view title,
+              std::string_view body);
+
 // Deletes memory `id`'s full-text row.
 Status ftsDel(Store& store, Transaction& tx, int64_t id);
 

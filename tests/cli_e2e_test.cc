@@ -108,14 +108,6 @@ TEST_F(CliTest, BadFlagsFailBeforeTheStoreOpens) {
   EXPECT_FALSE(StoreCreated());
 }
 
-TEST_F(CliTest, CommandsNotInThisBuildSayStatusOne) {
-  RunResult r = Run({"backup", "--out", "x", "body"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "\"backup\" is not available in this build\n");
-  EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(StoreCreated());
-}
-
 TEST_F(CliTest, ReindexCreatesTheStoreOnce) {
   RunResult r = Run({"reindex"});
   EXPECT_EQ(r.status, 0) << r.err;

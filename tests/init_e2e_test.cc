@@ -34,7 +34,8 @@ const std::string kNothingToDo =
     kNext;
 
 const std::string kIgnoreBlock =
-    "\n# the kestrin is every memory in cleartext\nkestrin/kestrin.db\nkestrin/kestrin.db-*\n";
+    "\n# the kestrin is every memory in cleartext\nkestrin/kestrin.db\nkestrin/kestrin.db-*\n"
+    "kestrin/kestrin-*.json\n";
 
 unsigned ModeOf(const std::string& path) {
   struct stat st;

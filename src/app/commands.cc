@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/activity_commands.h"
+#include "app/exchange_commands.h"
 #include "app/hygiene_commands.h"
 #include "app/mcp_command.h"
 #include "app/measure_commands.h"
@@ -55,20 +56,20 @@ constexpr std::array kCommands = {
     CommandRow{"note", "leave a note for another project, or read yours", StoreUse::kOpen,
                BindNote},
     CommandRow{"relabel", "claim rows filed under another label as this project", StoreUse::kOpen,
-               NotBuilt},
-    CommandRow{"absorb", "pull a standalone kestrin.db in as a project", StoreUse::kOpen, NotBuilt},
+               BindRelabel},
+    CommandRow{"absorb", "pull a standalone kestrin.db in as a project", StoreUse::kOpen, BindAbsorb},
     CommandRow{"context", "project facts injected into every brief", StoreUse::kOpen, BindContext},
     CommandRow{"prune", "delete decayed or superseded memories (dry run by default)",
-               StoreUse::kOpen, NotBuilt},
+               StoreUse::kOpen, BindPrune},
     CommandRow{"export", "dump the whole kestrin as JSON (take one before pruning)",
-               StoreUse::kOpen, NotBuilt},
-    CommandRow{"import", "merge a JSON export into this kestrin", StoreUse::kOpen, NotBuilt},
+               StoreUse::kOpen, BindExport},
+    CommandRow{"import", "merge a JSON export into this kestrin", StoreUse::kOpen, BindImport},
     CommandRow{"brief", "session handoff snapshot", StoreUse::kOpen, BindBrief},
     CommandRow{"doctor", "check the kestrin for inconsistency", StoreUse::kOpen, BindDoctor},
     CommandRow{"history", "archived versions of memories", StoreUse::kOpen, BindHistory},
     CommandRow{"restore", "bring back an archived version", StoreUse::kOpen, BindRestore},
     CommandRow{"backup", "timestamped full dump, every table enumerated from the schema",
-               StoreUse::kOpen, NotBuilt},
+               StoreUse::kOpen, BindBackup},
     CommandRow{"release", "publish the current kestrin version to the spine", StoreUse::kOpen,
                BindRelease},
     CommandRow{"env", "date, time, paths, git and project context", StoreUse::kOpen, BindEnv},

@@ -171,4 +171,17 @@ std::string HumanGap(int64_t seconds) {
   return fmt::format("{}h ago", seconds / 3600);
 }
 
+std::string FileStamp(int64_t ts) {
+  const Clock c = LocalClock(ts);
+  std::string stamp;
+  for (char ch : c.day) {
+    if (ch != '-') stamp += ch;
+  }
+  stamp += '-';
+  for (char ch : c.time) {
+    if (ch != ':') stamp += ch;
+  }
+  return stamp;
+}
+
 }  // namespace dovrel

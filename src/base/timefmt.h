@@ -44,6 +44,9 @@ struct Clock {
 };
 Clock LocalClock(int64_t ts);
 
+// Local "YYYYMMDD-HHMMSS": the stamp in the names of dump files.
+std::string FileStamp(int64_t ts);
+
 // "night" for hours 0 to 4 and 22 to 23, "morning" 5 to 11, "afternoon"
 // 12 to 17, "evening" 18 to 21.
 std::string_view DayPart(int hour);

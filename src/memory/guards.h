@@ -66,6 +66,31 @@ Status GuardPlaintextOut(std::string_view path, AllowTracked allow);
 // `marker` (the sign that this command wrote it).
 Status GuardOutfile(std::string_view path, std::string_view marker, ForceOverwrite force);
 
+// Refuses a dump target that is the project's database or one of its
+// companion files (-wal, -shm, -journal): a dump written there would
+// destroy the store it was taken from. `target` is compared once resolved.
+Status GuardNotStore(const Env& env, std::string_view target);
+
+// How a cleartext dump file may be placed.
+struct DumpGuards {
+  std::string_view marker;  // a file holding this in its first 4096 bytes is ours to replace
+  AllowOutside outside = AllowOutside::kNo;
+  ForceOverwrite force = ForceOverwrite::kNo;
+  AllowTracked tracked = AllowTracked::kNo;
+};
+
+// Runs GuardOutside, GuardNotStore, GuardOutfile and GuardPlaintextOut on
+// `path` for a cleartext dump, in that order, and returns the resolved path
+// the dump must be written to, or the first refusal.
+Result<std::string> GuardDump(const Env& env, std::string_view path, const DumpGuards& guards);
+
+// Writes a cleartext dump: GuardDump, then the file the path resolves to is
+// replaced through a temporary file (0600 from its first byte), a flush and
+// a rename, so a failed write leaves any previous file whole. Returns the
+// path written (resolved).
+Result<std::string> WriteDump(const Env& env, std::string_view path, std::string_view content,
+                              const DumpGuards& guards);
+
 // Writes `content` to `path` with permission bits 0600, set before the
 // first byte is written; an existing file is narrowed to 0600, then
 // truncated. Errors read "open|chmod|truncate|write|close <path>: <reason>";

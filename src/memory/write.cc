@@ -188,18 +188,28 @@ Status RefuseNearDuplicate(Store& store, const RememberArgs& a, const Prepared& 
 
 Result<int64_t> InsertMemory(Store& store, Transaction& tx, const RememberArgs& a,
                              const Prepared& p) {
-  TRY(store.db.Run(
-      "INSERT INTO memories(project,scope,mem_type,title,body,source,importance,pinned,"
-      "confidence,source_date,happened_on,snooze_until,review_on,verified_at,source_commit,trust,"
-      "valid_from,valid_to,hash,created_at,updated_at) "
-      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-      store.env.project, a.scope, a.type, p.title, p.body, a.source, ClampImportance(a.importance),
-      a.pin ? int64_t{1} : int64_t{0}, p.confidence, a.source_date, p.days.happened,
-      p.days.snooze_until, p.days.review_on, nullptr, p.commit, NormTrust(a.trust), p.validity.from,
-      p.validity.to, p.hash, p.now, p.now));
-  const int64_t id = store.db.LastInsertId();
-  TRY(ftsPut(store, tx, id, p.title, p.body));
-  return id;
+  MemoryRow row;
+  row.project = store.env.project;
+  row.scope = a.scope;
+  row.mem_type = a.type;
+  row.title = p.title;
+  row.body = p.body;
+  row.source = a.source;
+  row.importance = ClampImportance(a.importance);
+  row.pinned = a.pin ? 1 : 0;
+  row.confidence = p.confidence;
+  row.source_date = a.source_date;
+  row.happened_on = p.days.happened;
+  row.snooze_until = p.days.snooze_until;
+  row.review_on = p.days.review_on;
+  row.source_commit = p.commit;
+  row.trust = NormTrust(a.trust);
+  row.valid_from = p.validity.from;
+  row.valid_to = p.validity.to;
+  row.hash = p.hash;
+  row.created_at = p.now;
+  row.updated_at = p.now;
+  return insertMemory(store, tx, row);
 }
 
 // Superseding marks the old memory replaced: an edit, which is not made to
@@ -225,6 +235,21 @@ Result<bool> Supersede(Store& store, int64_t old_id, int64_t new_id, int64_t now
 }
 
 }  // namespace
+
+Result<int64_t> insertMemory(Store& store, Transaction& tx, const MemoryRow& row) {
+  TRY(store.db.Run(
+      "INSERT INTO memories(id,project,scope,mem_type,title,body,source,importance,pinned,use_count,"
+      "last_used,confidence,source_date,happened_on,snooze_until,review_on,verified_at,"
+      "source_commit,trust,valid_from,valid_to,hash,created_at,updated_at) "
+      "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      row.id, row.project, row.scope, row.mem_type, row.title, row.body, row.source, row.importance,
+      row.pinned, row.use_count, row.last_used, row.confidence, row.source_date, row.happened_on,
+      row.snooze_until, row.review_on, row.verified_at, row.source_commit, row.trust, row.valid_from,
+      row.valid_to, row.hash, row.created_at, row.updated_at));
+  const int64_t id = store.db.LastInsertId();
+  TRY(ftsAdd(store, tx, id, row.title, row.body));
+  return id;
+}
 
 std::string WithRefs(std::string body, const std::vector<std::string>& refs) {
   std::vector<std::string> lines;

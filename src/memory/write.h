@@ -41,6 +41,43 @@ struct RememberArgs {
 };
 Status Remember(Store& store, std::ostream& out, const RememberArgs& args);
 
+// One memory row whole, every column but the id: what a bulk copy (import,
+// absorb) brings in, and what Remember inserts.
+struct MemoryRow {
+  // Set: the row takes this id (a restore keeping a dump's ids); the caller
+  // has made sure no memory ever had it.
+  std::optional<int64_t> id;
+  std::string project;
+  std::string scope = "global";
+  std::string mem_type = "note";
+  std::string title;
+  std::string body;
+  std::string source = "session";
+  std::string source_date;
+  std::string source_commit;
+  std::string confidence = "reported";
+  int64_t importance = 3;
+  int64_t pinned = 0;
+  int64_t use_count = 0;
+  std::optional<int64_t> last_used;
+  std::optional<int64_t> verified_at;
+  std::string happened_on;
+  std::optional<int64_t> snooze_until;
+  std::optional<int64_t> review_on;
+  std::string trust = "stated";
+  std::string valid_from;
+  std::string valid_to;
+  std::string hash;  // ContentHash of project, scope and title
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+};
+
+// Inserts `row` and its full-text row inside `tx` and returns the new id.
+// Prints nothing and checks nothing: the caller has screened the texts for
+// secrets and looked the hash up. Fails on a database error (a hash that is
+// already stored is a UNIQUE violation).
+Result<int64_t> insertMemory(Store& store, Transaction& tx, const MemoryRow& row);
+
 struct PreferArgs {
   std::string text;
   std::string why;

@@ -212,8 +212,11 @@ Result<std::string> ensureIgnored(const std::string& root, std::string_view home
   }
   std::string addition;
   if (!content.empty() && !content.ends_with('\n')) addition += '\n';
-  addition += fmt::format("\n# the kestrin is every memory in cleartext\n{}\n{}/kestrin.db-*\n",
-                          entry, prefix);
+  // The dumps that backup and prune write beside the database by default
+  // are as cleartext as it is.
+  addition += fmt::format(
+      "\n# the kestrin is every memory in cleartext\n{}\n{}/kestrin.db-*\n{}/kestrin-*.json\n",
+      entry, prefix, prefix);
   // Appending rather than rewriting: an interrupted write can then never
   // cost the lines the project already had.
   TRY(writeBytes(path, O_APPEND, addition));

@@ -59,7 +59,8 @@ class InitIgnore : public ::testing::Test {
 };
 
 constexpr char kBlock[] =
-    "\n# the kestrin is every memory in cleartext\nkestrin/kestrin.db\nkestrin/kestrin.db-*\n";
+    "\n# the kestrin is every memory in cleartext\nkestrin/kestrin.db\nkestrin/kestrin.db-*\n"
+    "kestrin/kestrin-*.json\n";
 
 TEST_F(InitIgnore, CreatesTheFileWithTheBlock) {
   Result<std::string> added = ensureIgnored(dir_.path(), "kestrin");
@@ -110,7 +111,7 @@ TEST_F(InitIgnore, NestedHomeNameUsesForwardSlashes) {
   EXPECT_EQ(*added, ".gitignore entry for tools/kestrin/kestrin.db");
   EXPECT_EQ(Slurp(path()),
             "\n# the kestrin is every memory in cleartext\ntools/kestrin/kestrin.db\n"
-            "tools/kestrin/kestrin.db-*\n");
+            "tools/kestrin/kestrin.db-*\ntools/kestrin/kestrin-*.json\n");
 }
 
 TEST_F(InitIgnore, AnUnreadableFileIsAnError) {

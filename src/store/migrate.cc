@@ -160,17 +160,25 @@ Status migrate(Store& store, bool created) {
   return tx.Commit();
 }
 
-Status rehash(Store& store, Transaction&) {
+namespace {
+
+// Rehashes the memories that `where` selects (bound to `args`) under the
+// current project label.
+template <typename... Args>
+Status RehashWhere(Store& store, std::string_view where, const Args&... args) {
   Database& db = store.db;
-  TRY(db.Run("UPDATE memories SET hash=NULL"));
+  TRY(db.Run(fmt::format("UPDATE memories SET hash=NULL WHERE {}", where), args...));
   struct Row {
     int64_t id;
     std::string scope, title;
   };
   std::vector<Row> rows;
   {
-    ASSIGN_OR_RETURN(Statement stmt, db.Prepare("SELECT id, scope, title FROM memories "
-                                                "ORDER BY updated_at ASC, id ASC"));
+    ASSIGN_OR_RETURN(Statement stmt,
+                     db.Prepare(fmt::format("SELECT id, scope, title FROM memories WHERE {} "
+                                            "ORDER BY updated_at ASC, id ASC",
+                                            where)));
+    TRY(stmt.BindAll(args...));
     for (;;) {
       ASSIGN_OR_RETURN(bool has_row, stmt.Step());
       if (!has_row) break;
@@ -199,6 +207,14 @@ Status rehash(Store& store, Transaction&) {
     holder[hash] = row.id;
   }
   return Ok();
+}
+
+}  // namespace
+
+Status rehash(Store& store, Transaction&) { return RehashWhere(store, "1=1"); }
+
+Status rehashProject(Store& store, Transaction&) {
+  return RehashWhere(store, "project=?", store.env.project);
 }
 
 }  // namespace dovrel

@@ -58,6 +58,13 @@ class Statement {
   void Reset();
 
   int ColumnCount() const;
+  // The name the statement gives result column `column` (its alias, or the
+  // table's column name).
+  std::string ColumnName(int column) const;
+  enum class Kind { kNull, kInt, kFloat, kText };
+  // How the value of `column` in the current row is stored; a blob reads as
+  // text.
+  Kind ColumnKind(int column) const;
   bool IsNull(int column) const;
   int64_t Int(int column) const;
   double Double(int column) const;

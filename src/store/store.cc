@@ -108,6 +108,12 @@ Status ftsPut(Store& store, Transaction&, int64_t id, std::string_view title,
                       StripAccents(title), StripAccents(body));
 }
 
+Status ftsAdd(Store& store, Transaction&, int64_t id, std::string_view title,
+              std::string_view body) {
+  return store.db.Run("INSERT INTO mem_fts(rowid, title, body) VALUES(?,?,?)", id,
+                      StripAccents(title), StripAccents(body));
+}
+
 Status ftsDel(Store& store, Transaction&, int64_t id) {
   return store.db.Run("DELETE FROM mem_fts WHERE rowid=?", id);
 }

@@ -51,8 +51,18 @@ Status migrate(Store& store, bool created);
 // and each older one gets the hash of its title followed by " #<its id>".
 Status rehash(Store& store, Transaction& tx);
 
+// The same for this project's memories only: in a store several projects
+// share, the other projects' identities are left as they are.
+Status rehashProject(Store& store, Transaction& tx);
+
 // Replaces memory `id`'s full-text row with its accent-stripped title and body.
 Status ftsPut(Store& store, Transaction& tx, int64_t id, std::string_view title,
+              std::string_view body);
+
+// Adds the full-text row of memory `id`, which has none yet (a new
+// memory). Unlike ftsPut it deletes nothing first: a delete makes the
+// index flush its pending rows, which a bulk insert pays once per row.
+Status ftsAdd(Store& store, Transaction& tx, int64_t id, std::string_view title,
               std::string_view body);
 
 // Deletes memory `id`'s full-text row.

@@ -1,0 +1,500 @@
+#include "exchange/import.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "base/output.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "base/timefmt.h"
+#include "base/unicode.h"
+#include "exchange/values.h"
+#include "memory/secrets.h"
+#include "store/identity.h"
+#include "store/rows.h"
+#include "store/schema.h"
+
+namespace dovrel {
+namespace {
+
+// Far above any real store (the 100,000-memory bench store exports to a
+// fraction of it); a document beyond it is refused before it is read.
+constexpr int64_t kMaxDocumentBytes = int64_t{512} << 20;
+// Real documents nest four levels; a deeper one is refused before parsing.
+constexpr int kMaxDepth = 64;
+
+std::string Reason(int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
+bool NestedTooDeep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Result<JsonIn> ReadDocument(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return Fail("{}: {}", path, Reason(errno));
+  if (S_ISDIR(st.st_mode)) return Fail("{}: {}", path, Reason(EISDIR));
+  if (st.st_size > kMaxDocumentBytes) {
+    return Fail("{} is {} bytes; import reads documents of at most {} bytes. Refusing it", path,
+                static_cast<int64_t>(st.st_size), kMaxDocumentBytes);
+  }
+  ASSIGN_OR_RETURN(std::string text, ReadFile(path));
+  auto unreadable = [&](std::string why) {
+    return Fail(Error::Wrap(fmt::format("{} is not readable JSON: {}", path, why), Error(why)));
+  };
+  if (NestedTooDeep(text)) return unreadable(fmt::format("nested deeper than {} levels", kMaxDepth));
+  JsonIn doc;
+  try {
+    doc = JsonIn::parse(text);
+  } catch (const JsonIn::exception& e) {
+    return unreadable(e.what());
+  }
+  if (!doc.is_object()) return unreadable("the document is not an object");
+  return doc;
+}
+
+// Binds a JSON value as the SQL value it stands for.
+Status BindJson(Statement& stmt, int index, const JsonIn& v) {
+  if (v.is_null()) return stmt.Bind(index, nullptr);
+  if (v.is_boolean()) return stmt.Bind(index, int64_t{v.get<bool>() ? 1 : 0});
+  if (v.is_number_integer()) return stmt.Bind(index, jsonInt(v));
+  if (v.is_number_float()) return stmt.Bind(index, v.get<double>());
+  if (v.is_string()) return stmt.Bind(index, v.get_ref<const std::string&>());
+  return stmt.Bind(index, v.dump());
+}
+
+// One import run: the document, the store and what has been done so far.
+class Importer {
+ public:
+  Importer(Store& store, const ImportArgs& a, const JsonIn& doc)
+      : store_(store), a_(a), doc_(doc), label_(store.env.project), now_(Now()) {}
+
+  Status Run(std::ostream& out) {
+    ASSIGN_OR_RETURN(Transaction tx, store_.db.Begin());
+    ASSIGN_OR_RETURN(std::optional<int64_t> seq,
+                     store_.db.QueryInt("SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE "
+                                        "name='memories'),0), COALESCE((SELECT MAX(id) FROM "
+                                        "memories),0))"));
+    seq_ = seq.value_or(0);
+    const std::vector<const JsonIn*> memories = ObjectsOf(doc_, "memories");
+    TRY(Memories(tx, memories));
+    ASSIGN_OR_RETURN(links_, RelinkMemories(store_, memories, ids_));
+    if (a_.events) TRY(Events());
+    TRY(Measures());
+    TRY(Restore("history", "mem_history"));
+    TRY(ReserveArchivedIds());
+    TRY(Restore("tombstones", "tombstones"));
+    TRY(Restore("leads", "leads"));
+    for (std::string_view table : {"axioms", "standards", "lessons", "notes"}) {
+      TRY(Restore(table, table));
+    }
+    TRY(tx.Commit());
+    return Answer(out);
+  }
+
+ private:
+  std::string ProjectOf(const JsonIn& o) const { return TextOr(o, "project", label_); }
+  bool Wanted(const std::string& project) const { return a_.all_projects || project == label_; }
+
+  Status Refuse(std::string_view label, std::string_view what) const {
+    return Fail("{} contains what looks like {} ({}). Refusing the whole import; clean the dump or "
+                "pass --allow-secret",
+                a_.file, label, what);
+  }
+  Status Screen(const JsonIn& o, std::string_view section, size_t n) const {
+    if (a_.allow_secret) return Ok();
+    std::string label = RowSecret(o);
+    if (label.empty()) return Ok();
+    return Refuse(label, fmt::format("{} row {}", section, n + 1));
+  }
+
+  Status Memories(Transaction& tx, const std::vector<const JsonIn*>& memories) {
+    ASSIGN_OR_RETURN(Statement lookup, store_.db.Prepare("SELECT id FROM memories WHERE hash=?"));
+    for (const JsonIn* o : memories) {
+      std::string project = ProjectOf(*o);
+      if (!Wanted(project)) {
+        ++foreign_;
+        continue;
+      }
+      const std::string title = TextOr(*o, "title", "");
+      if (!a_.allow_secret) {
+        std::string label = MemorySecret(*o);
+        // The refusal names the memory without repeating what it refuses.
+        if (!label.empty()) return Refuse(label, "memory " + Repr(RedactSecrets(title)));
+      }
+      if (TrimSpace(title).empty()) {
+        ++untitled_;
+        continue;
+      }
+      std::string hash = ContentHash(project, TextOr(*o, "scope", "global"), title);
+      const std::optional<int64_t> id = OptInt(*o, "id");
+      lookup.Reset();
+      TRY(lookup.BindAll(hash));
+      ASSIGN_OR_RETURN(bool present, lookup.Step());
+      if (present) {
+        if (id) ids_[*id] = lookup.Int(0);
+        ++present_;
+        continue;
+      }
+      MemoryRow row = MemoryFromObject(*o, project, hash, "import", now_);
+      // An id this store has never handed out is kept, so a restored store
+      // reads as the one backed up and its history still names the right
+      // memories.
+      if (id && *id > seq_) row.id = *id;
+      ASSIGN_OR_RETURN(int64_t new_id, insertMemory(store_, tx, row));
+      seq_ = std::max(seq_, new_id);
+      if (id) ids_[*id] = new_id;
+      ++added_;
+    }
+    return Ok();
+  }
+
+  // Restored history may name memories that were deleted before the backup:
+  // their ids must never be handed out again, or their archived versions
+  // would read as another memory's.
+  Status ReserveArchivedIds() {
+    ASSIGN_OR_RETURN(std::optional<int64_t> archived,
+                     store_.db.QueryInt("SELECT MAX(mem_id) FROM mem_history"));
+    if (!archived || *archived <= seq_) return Ok();
+    seq_ = *archived;
+    TRY(store_.db.Run("UPDATE sqlite_sequence SET seq=? WHERE name='memories'", seq_));
+    if (store_.db.Changes() > 0) return Ok();
+    return store_.db.Run("INSERT INTO sqlite_sequence(name, seq) VALUES('memories', ?)", seq_);
+  }
+
+  Status Events() {
+    const std::vector<const JsonIn*> events = ObjectsOf(doc_, "events");
+    for (size_t i = 0; i < events.size(); ++i) {
+      std::string project = ProjectOf(*events[i]);
+      if (!Wanted(project)) continue;
+      TRY(Screen(*events[i], "events", i));
+      TRY(InsertEvent(store_, *events[i], project, now_));
+      ++events_;
+    }
+    return Ok();
+  }
+
+  static JsonIn NumberOr(const JsonIn& o, std::string_view key, const JsonIn& absent) {
+    auto it = o.find(key);
+    if (it == o.end() || it->is_null()) return absent;
+    return it->is_number() ? *it : JsonIn(0);
+  }
+
+  Status Measures() {
+    std::vector<const JsonIn*> measures;
+    std::vector<size_t> positions;
+    const std::vector<const JsonIn*> all = ObjectsOf(doc_, "measures");
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (Wanted(ProjectOf(*all[i]))) {
+        measures.push_back(all[i]);
+        positions.push_back(i);
+      }
+    }
+    if (measures.empty()) return Ok();
+    ASSIGN_OR_RETURN(std::optional<int64_t> held,
+                     store_.db.QueryInt("SELECT COUNT(*) FROM measures WHERE project=?", label_));
+    held_measures_ = held.value_or(0);
+    if (held_measures_ > 0) {
+      measures_skipped_ = static_cast<int64_t>(measures.size());
+      return Ok();
+    }
+    ASSIGN_OR_RETURN(Statement insert,
+                     store_.db.Prepare("INSERT INTO measures(project,scope,key,label,value,unit,"
+                                       "taken_on,taken_at,source,confidence,ref,note,created_at) "
+                                       "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+    for (size_t i = 0; i < measures.size(); ++i) {
+      const JsonIn& o = *measures[i];
+      TRY(Screen(o, "measures", positions[i]));
+      TRY(insert.BindAll(ProjectOf(o), TextOr(o, "scope", "global"), TextOr(o, "key", ""),
+                         TextOr(o, "label", ""), 0, TextOr(o, "unit", ""), TextOr(o, "taken_on", ""),
+                         OptInt(o, "taken_at").value_or(now_), TextOr(o, "source", "import"),
+                         NormConfidence(TextOr(o, "confidence", "")), TextOr(o, "ref", ""),
+                         TextOr(o, "note", ""), OptInt(o, "created_at").value_or(now_)));
+      TRY(BindJson(insert, 5, NumberOr(o, "value", JsonIn(0))));
+      TRY(insert.Run());
+      insert.Reset();
+      ++measures_;
+    }
+    ASSIGN_OR_RETURN(Statement limit,
+                     store_.db.Prepare("INSERT INTO measure_limits(project,key,low,high,better,unit,"
+                                       "why,updated_at) VALUES(?,?,?,?,?,?,?,?) "
+                                       "ON CONFLICT(project,key) DO NOTHING"));
+    const std::vector<const JsonIn*> limits = ObjectsOf(doc_, "measure_limits");
+    for (size_t i = 0; i < limits.size(); ++i) {
+      const JsonIn& o = *limits[i];
+      if (!Wanted(ProjectOf(o))) continue;
+      TRY(Screen(o, "measure_limits", i));
+      TRY(limit.BindAll(ProjectOf(o), TextOr(o, "key", ""), nullptr, nullptr,
+                        TextOr(o, "better", ""), TextOr(o, "unit", ""), TextOr(o, "why", ""),
+                        OptInt(o, "updated_at").value_or(now_)));
+      TRY(BindJson(limit, 3, NumberOr(o, "low", JsonIn())));
+      TRY(BindJson(limit, 4, NumberOr(o, "high", JsonIn())));
+      TRY(limit.Run());
+      limit.Reset();
+    }
+    return Ok();
+  }
+
+  // The store's id for a document id that points at a memory, where the
+  // memory came in with this import; the document's own value otherwise.
+  JsonIn MappedId(const JsonIn& o, std::string_view key) const {
+    std::optional<int64_t> id = OptInt(o, key);
+    if (!id) return JsonIn();
+    auto it = ids_.find(*id);
+    return it == ids_.end() ? JsonIn(*id) : JsonIn(it->second);
+  }
+
+  // Whether the row a restored object stands for is already in the store,
+  // so that restoring the same backup twice adds nothing.
+  Result<bool> AlreadyHere(std::string_view table, const JsonIn& o, const std::string& project) {
+    std::optional<int64_t> found;
+    if (table == "mem_history") {
+      ASSIGN_OR_RETURN(found, store_.db.QueryInt(
+                                  "SELECT 1 FROM mem_history WHERE project=? AND mem_id=? AND "
+                                  "action=? AND archived_at=? AND title=?",
+                                  project, jsonInt(MappedId(o, "mem_id")), TextOr(o, "action", ""),
+                                  OptInt(o, "archived_at").value_or(0), TextOr(o, "title", "")));
+    } else if (table == "leads") {
+      ASSIGN_OR_RETURN(found, store_.db.QueryInt(
+                                  "SELECT 1 FROM leads WHERE project=? AND name=? AND created_at=?",
+                                  project, TextOr(o, "name", ""), OptInt(o, "created_at").value_or(0)));
+    } else if (table == "tombstones") {
+      // A memory stored again since holds the identity: it is not forgotten.
+      ASSIGN_OR_RETURN(found, store_.db.QueryInt("SELECT 1 FROM tombstones WHERE hash=?1 UNION ALL "
+                                                 "SELECT 1 FROM memories WHERE hash=?1",
+                                                 TextOr(o, "hash", "")));
+    } else if (table == "lessons") {
+      ASSIGN_OR_RETURN(found, store_.db.QueryInt("SELECT 1 FROM lessons WHERE hash=?",
+                                                 TextOr(o, "hash", "")));
+    } else if (table == "axioms" || table == "standards") {
+      ASSIGN_OR_RETURN(found, store_.db.QueryInt(fmt::format("SELECT 1 FROM {} WHERE text=?", table),
+                                                 TextOr(o, "text", "")));
+    }
+    return found.has_value();
+  }
+
+  // Inserts the object's fields that are columns of `table` (every field
+  // but `id`), names quoted and values bound; other fields are noted.
+  Result<int64_t> InsertObject(std::string_view section, std::string_view table,
+                               const std::set<std::string>& columns, JsonIn o) {
+    o.erase("id");
+    if (table == "mem_history") {
+      o["mem_id"] = MappedId(o, "mem_id");
+      o["superseded_by"] = MappedId(o, "superseded_by");
+    }
+    std::vector<std::string> names;
+    std::vector<const JsonIn*> values;
+    for (const auto& [key, value] : o.items()) {
+      if (!columns.contains(key)) {
+        ignored_.insert(fmt::format("{}.{}", section, key));
+        continue;
+      }
+      names.push_back(QuoteIdent(key));
+      values.push_back(&value);
+    }
+    if (names.empty()) return Fail("{}: a {} row has no field this store knows", a_.file, section);
+    std::vector<std::string> marks(names.size(), "?");
+    ASSIGN_OR_RETURN(Statement stmt,
+                     store_.db.Prepare(fmt::format("INSERT INTO {}({}) VALUES({})", QuoteIdent(table),
+                                                   Join(names, ","), Join(marks, ","))));
+    for (size_t i = 0; i < values.size(); ++i) TRY(BindJson(stmt, static_cast<int>(i + 1), *values[i]));
+    TRY(stmt.Run());
+    return store_.db.LastInsertId();
+  }
+
+  // Restores the rows of one section into `table` when this store has it.
+  Status Restore(std::string_view section, std::string_view table) {
+    const std::vector<const JsonIn*> rows = ObjectsOf(doc_, section);
+    if (rows.empty()) return Ok();
+    ASSIGN_OR_RETURN(bool exists, tableExists(store_, table));
+    if (!exists) return Ok();
+    if (table == "notes") {
+      ASSIGN_OR_RETURN(std::optional<int64_t> any, store_.db.QueryInt("SELECT 1 FROM notes LIMIT 1"));
+      if (any) return Ok();
+    }
+    ASSIGN_OR_RETURN(std::vector<std::string> list, columnsOf(store_.db, table));
+    const std::set<std::string> columns(list.begin(), list.end());
+    const bool per_project = columns.contains("project") && table != "lessons";
+    ASSIGN_OR_RETURN(bool lesson_index, tableExists(store_, "lesson_fts"));
+    for (size_t i = 0; i < rows.size(); ++i) {
+      JsonIn o = *rows[i];
+      if (per_project) {
+        std::string project = ProjectOf(o);
+        if (!Wanted(project)) continue;
+        o["project"] = project;
+      }
+      TRY(Screen(o, section, i));
+      ASSIGN_OR_RETURN(bool here, AlreadyHere(table, o, TextOr(o, "project", label_)));
+      if (here) continue;
+      ASSIGN_OR_RETURN(int64_t id, InsertObject(section, table, columns, std::move(o)));
+      if (table == "lessons" && lesson_index) {
+        TRY(store_.db.Run("INSERT INTO lesson_fts(rowid, title, body) VALUES(?,?,?)", id,
+                          StripAccents(TextOr(*rows[i], "title", "")),
+                          StripAccents(TextOr(*rows[i], "body", ""))));
+      }
+      ++restored_[std::string(section)];
+    }
+    return Ok();
+  }
+
+  Status Answer(std::ostream& out) const {
+    std::vector<std::string> lines = {fmt::format(
+        "imported {} memories ({} already present), {} supersession links restored, {} events",
+        added_, present_, links_.restored, events_)};
+    if (foreign_ > 0) {
+      lines.push_back(fmt::format("  skipped {} memories belonging to other projects "
+                                  "(--all-projects to restore a whole store)",
+                                  foreign_));
+    }
+    if (untitled_ > 0) lines.push_back(fmt::format("  skipped {} memories without a title", untitled_));
+    Json restored = Json::Object();
+    std::vector<std::string> parts;
+    for (const auto& [table, n] : restored_) {
+      parts.push_back(fmt::format("{} {}", n, table));
+      restored.Set(table, Json(static_cast<long long>(n)));
+    }
+    if (!parts.empty()) lines.push_back("  restored " + Join(parts, ", "));
+    const size_t doc_events = ObjectsOf(doc_, "events").size();
+    if (doc_events > 0 && !a_.events) {
+      lines.push_back(fmt::format("  {} events in this dump were NOT imported. Re-run with --events "
+                                  "if you are restoring a backup.",
+                                  doc_events));
+    }
+    if (measures_ > 0) {
+      lines.push_back(fmt::format("  restored {} measure points", measures_));
+    } else if (measures_skipped_ > 0) {
+      lines.push_back(fmt::format(
+          "  {} measure points were NOT imported: this project already has {}. Readings have no "
+          "identity, so importing would duplicate the series rather than merge it.",
+          measures_skipped_, held_measures_));
+    }
+    if (links_.dangling > 0) {
+      lines.push_back(fmt::format("  warning: {} supersession links point outside this dump",
+                                  links_.dangling));
+    }
+    Json ignored = Json::List();
+    if (!ignored_.empty()) {
+      for (const std::string& field : ignored_) ignored.Push(Json(field));
+      lines.push_back("  ignored fields that are not columns of this store: " +
+                      Join(std::vector<std::string>(ignored_.begin(), ignored_.end()), ", "));
+    }
+    Json json = Json::Object();
+    json.Set("added", Json(added_));
+    json.Set("skipped", Json(present_));
+    json.Set("relinked", Json(links_.restored));
+    json.Set("dangling", Json(links_.dangling));
+    json.Set("events", Json(events_));
+    json.Set("foreign", Json(foreign_));
+    json.Set("measures", Json(measures_));
+    json.Set("measures_skipped", Json(measures_skipped_));
+    json.Set("restored", std::move(restored));
+    json.Set("untitled", Json(untitled_));
+    json.Set("ignored", std::move(ignored));
+    return Out(out, a_.json, Join(lines, "\n"), json);
+  }
+
+  Store& store_;
+  const ImportArgs& a_;
+  const JsonIn& doc_;
+  const std::string label_;
+  const int64_t now_;
+  IdMap ids_;
+  int64_t seq_ = 0;  // the highest memory id this store has handed out
+  Links links_;
+  long long added_ = 0, present_ = 0, foreign_ = 0, untitled_ = 0, events_ = 0;
+  long long measures_ = 0, measures_skipped_ = 0, held_measures_ = 0;
+  std::map<std::string, int64_t> restored_;
+  std::set<std::string> ignored_;
+};
+
+// Refuses a document that names one memory id twice: its links could not
+// be rebuilt without guessing which one is meant.
+Status RefuseDuplicateIds(const ImportArgs& a, const std::vector<const JsonIn*>& memories) {
+  std::set<int64_t> seen;
+  for (const JsonIn* o : memories) {
+    std::optional<int64_t> id = OptInt(*o, "id");
+    if (id && !seen.insert(*id).second) {
+      return Fail("{} holds memory id {} twice; a dump's ids must be unique. Refusing the whole "
+                  "import",
+                  a.file, *id);
+    }
+  }
+  return Ok();
+}
+
+Status DryRun(Store& store, std::ostream& out, const ImportArgs& a, const JsonIn& doc) {
+  int64_t would_add = 0, would_skip = 0;
+  std::vector<std::string> titles;
+  for (const JsonIn* o : ObjectsOf(doc, "memories")) {
+    const std::string title = TextOr(*o, "title", "");
+    const std::string hash =
+        ContentHash(TextOr(*o, "project", store.env.project), TextOr(*o, "scope", "global"), title);
+    ASSIGN_OR_RETURN(std::optional<int64_t> found,
+                     store.db.QueryInt("SELECT 1 FROM memories WHERE hash=?", hash));
+    if (found) {
+      ++would_skip;
+    } else {
+      ++would_add;
+      titles.push_back(title);
+    }
+  }
+  std::vector<std::string> lines = {
+      fmt::format("would add {} memories, skip {} already present", would_add, would_skip)};
+  for (size_t i = 0; i < titles.size() && i < 20; ++i) lines.push_back("  + " + titles[i]);
+  if (a.events) {
+    lines.push_back(fmt::format("would append {} events", ObjectsOf(doc, "events").size()));
+  }
+  Json list;
+  for (const std::string& t : titles) list.Push(Json(t));
+  Json json = Json::Object();
+  json.Set("would_add", Json(static_cast<long long>(would_add)));
+  json.Set("would_skip", Json(static_cast<long long>(would_skip)));
+  json.Set("titles", std::move(list));
+  json.Set("applied", Json(false));
+  return Out(out, a.json, Join(lines, "\n"), json);
+}
+
+}  // namespace
+
+Status Import(Store& store, std::ostream& out, const ImportArgs& a) {
+  ASSIGN_OR_RETURN(JsonIn doc, ReadDocument(a.file));
+  const int64_t version = doc.contains("schema_version") ? jsonInt(doc["schema_version"]) : 0;
+  if (version > kSchemaVersion) {
+    return Fail("this dump is schema v{}; this kestrin understands up to v{}. Upgrade before importing",
+                version, kSchemaVersion);
+  }
+  TRY(RefuseDuplicateIds(a, ObjectsOf(doc, "memories")));
+  if (a.dry_run) return DryRun(store, out, a, doc);
+  Importer importer(store, a, doc);
+  return importer.Run(out);
+}
+
+}  // namespace dovrel

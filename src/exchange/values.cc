@@ -1,0 +1,172 @@
+#include "exchange/values.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "base/timefmt.h"
+#include "memory/record.h"
+#include "memory/secrets.h"
+
+namespace dovrel {
+
+int64_t jsonInt(const JsonIn& value) {
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned()) {
+      const uint64_t u = value.get<uint64_t>();
+      return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                 ? std::numeric_limits<int64_t>::max()
+                 : static_cast<int64_t>(u);
+    }
+    return value.get<int64_t>();
+  }
+  if (value.is_number_float()) {
+    const double d = std::trunc(value.get<double>());
+    if (std::isnan(d)) return 0;
+    // Beyond the 64-bit range the conversion would be undefined.
+    if (d >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+    if (d <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(d);
+  }
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (!value.is_string()) return 0;
+  const std::string& s = value.get_ref<const std::string&>();
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  int64_t n = 0;
+  for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
+    const int digit = s[i] - '0';
+    if (n > (std::numeric_limits<int64_t>::max() - digit) / 10) {
+      return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    }
+    n = n * 10 + digit;
+  }
+  return negative ? -n : n;
+}
+
+std::string TextOr(const JsonIn& object, std::string_view key, std::string_view fallback) {
+  auto it = object.find(key);
+  if (it != object.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+    return it->get<std::string>();
+  }
+  return std::string(fallback);
+}
+
+std::optional<int64_t> OptInt(const JsonIn& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  return jsonInt(*it);
+}
+
+std::vector<const JsonIn*> ObjectsOf(const JsonIn& doc, std::string_view key) {
+  std::vector<const JsonIn*> out;
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_array()) return out;
+  for (const JsonIn& entry : *it) {
+    if (entry.is_object()) out.push_back(&entry);
+  }
+  return out;
+}
+
+JsonIn ObjectFromRow(const Statement& stmt) {
+  JsonIn object = JsonIn::object();
+  for (int i = 0; i < stmt.ColumnCount(); ++i) {
+    JsonIn& value = object[stmt.ColumnName(i)];
+    switch (stmt.ColumnKind(i)) {
+      case Statement::Kind::kNull:
+        break;
+      case Statement::Kind::kInt:
+        value = stmt.Int(i);
+        break;
+      case Statement::Kind::kFloat:
+        value = stmt.Double(i);
+        break;
+      case Statement::Kind::kText:
+        value = stmt.Text(i);
+        break;
+    }
+  }
+  return object;
+}
+
+MemoryRow MemoryFromObject(const JsonIn& o, std::string project, std::string hash,
+                           std::string_view source, int64_t now) {
+  MemoryRow m;
+  m.project = std::move(project);
+  m.scope = TextOr(o, "scope", "global");
+  m.mem_type = TextOr(o, "mem_type", "note");
+  m.title = TextOr(o, "title", "");
+  m.body = TextOr(o, "body", "");
+  m.source = TextOr(o, "source", source);
+  m.source_date = TextOr(o, "source_date", "");
+  m.source_commit = TextOr(o, "source_commit", "");
+  m.confidence = NormConfidence(TextOr(o, "confidence", ""));
+  m.importance = std::clamp<int64_t>(OptInt(o, "importance").value_or(3), 1, 5);
+  m.pinned = OptInt(o, "pinned").value_or(0);
+  m.use_count = OptInt(o, "use_count").value_or(0);
+  m.last_used = OptInt(o, "last_used");
+  m.verified_at = OptInt(o, "verified_at");
+  // The columns a backup carries beyond the export's reading list: a
+  // restored memory keeps its dates, reminders and trust.
+  m.happened_on = TextOr(o, "happened_on", "");
+  m.snooze_until = OptInt(o, "snooze_until");
+  m.review_on = OptInt(o, "review_on");
+  m.trust = NormTrust(TextOr(o, "trust", ""));
+  m.valid_from = TextOr(o, "valid_from", "");
+  m.valid_to = TextOr(o, "valid_to", "");
+  m.hash = std::move(hash);
+  m.created_at = OptInt(o, "created_at").value_or(now);
+  m.updated_at = OptInt(o, "updated_at").value_or(now);
+  return m;
+}
+
+std::string MemorySecret(const JsonIn& o) {
+  std::vector<std::string> texts;
+  for (std::string_view key : {"title", "body", "scope", "mem_type", "source", "source_date",
+                               "source_commit", "happened_on", "valid_from", "valid_to"}) {
+    texts.push_back(TextOr(o, key, ""));
+  }
+  return FirstSecretLabel(texts);
+}
+
+std::string RowSecret(const JsonIn& object) {
+  std::vector<std::string> texts;
+  for (const auto& [key, value] : object.items()) {
+    if (value.is_string()) texts.push_back(value.get<std::string>());
+  }
+  return FirstSecretLabel(texts);
+}
+
+Status InsertEvent(Store& store, const JsonIn& o, std::string_view project, int64_t now) {
+  return store.db.Run(
+      "INSERT INTO events(project,ts,scope,kind,actor,summary,ref) VALUES(?,?,?,?,?,?,?)", project,
+      OptInt(o, "ts").value_or(now), TextOr(o, "scope", "global"), TextOr(o, "kind", "note"),
+      TextOr(o, "actor", "import"), TextOr(o, "summary", ""), TextOr(o, "ref", ""));
+}
+
+Result<Links> RelinkMemories(Store& store, const std::vector<const JsonIn*>& memories,
+                             const IdMap& ids) {
+  Links links;
+  ASSIGN_OR_RETURN(Statement update, store.db.Prepare("UPDATE memories SET superseded_by=? WHERE id=?"));
+  for (const JsonIn* o : memories) {
+    std::optional<int64_t> id = OptInt(*o, "id");
+    std::optional<int64_t> target = OptInt(*o, "superseded_by");
+    if (!id || !target || *target == 0) continue;
+    auto from = ids.find(*id);
+    if (from == ids.end()) continue;
+    auto to = ids.find(*target);
+    if (to == ids.end()) {
+      ++links.dangling;
+      continue;
+    }
+    TRY(update.BindAll(to->second, from->second));
+    TRY(update.Run());
+    update.Reset();
+    ++links.restored;
+  }
+  return links;
+}
+
+}  // namespace dovrel

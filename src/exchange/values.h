@@ -1,0 +1,72 @@
+// Reading rows that arrive from outside the store: the objects of an import
+// document, or the rows of a source database that absorb reads (turned into
+// the same JSON values, so both are read by one set of rules).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "memory/guards.h"
+#include "memory/write.h"
+#include "store/sqlite.h"
+#include "store/store.h"
+
+namespace dovrel {
+
+using JsonIn = nlohmann::json;
+
+// A number gives its value truncated toward zero (held to the 64-bit range);
+// a text gives the decimal integer (optional sign, after leading blanks) at
+// its start, or 0; true gives 1; anything else 0.
+int64_t jsonInt(const JsonIn& value);
+
+// The text under `key` when it is a non-empty text, else `fallback`.
+std::string TextOr(const JsonIn& object, std::string_view key, std::string_view fallback);
+
+// jsonInt of the value under `key`, or nullopt when it is absent or null.
+std::optional<int64_t> OptInt(const JsonIn& object, std::string_view key);
+
+// The objects of section `key` of `doc`, in order: a section that is not an
+// array counts as empty, entries that are not objects are skipped.
+std::vector<const JsonIn*> ObjectsOf(const JsonIn& doc, std::string_view key);
+
+// The current row of `stmt` as a JSON object (integers and reals as
+// numbers, texts and blobs as texts, NULL as null).
+JsonIn ObjectFromRow(const Statement& stmt);
+
+// A memory object read with the import rules: `project` and the hash given,
+// the texts and numbers from the object with their defaults (`source` when
+// the object has none), missing times set to `now`, importance held to 1..5.
+MemoryRow MemoryFromObject(const JsonIn& object, std::string project, std::string hash,
+                           std::string_view source, int64_t now);
+
+// The first secret label in the texts of a memory object that are stored
+// (title, body, scope, type, source, dates, commit), or "".
+std::string MemorySecret(const JsonIn& object);
+
+// The first secret label in any text value of `object`, or "".
+std::string RowSecret(const JsonIn& object);
+
+// Inserts an event object under `project` with the import defaults.
+Status InsertEvent(Store& store, const JsonIn& object, std::string_view project, int64_t now);
+
+// Where imported memories landed: the document's id to the store's id.
+using IdMap = std::map<int64_t, int64_t>;
+
+// Rebuilds the supersession links among `memories` whose ids were mapped:
+// a memory with a non-zero `superseded_by` whose `id` is in `ids` gets the
+// mapped target, or counts as dangling when the target is not in `ids`.
+struct Links {
+  int64_t restored = 0;
+  int64_t dangling = 0;
+};
+Result<Links> RelinkMemories(Store& store, const std::vector<const JsonIn*>& memories,
+                             const IdMap& ids);
+
+}  // namespace dovrel

@@ -90,7 +90,7 @@ struct Exchange {
 };
 
 TEST_F(McpHttpTest, GuardsAndMethods) {
-  Start({"", "s3cret", ""});
+  Start({"", "s3cret", "", {}});
   const HeaderList auth = {{"Authorization", "Bearer s3cret"}};
   auto with = [&](HeaderList more) {
     more.insert(more.begin(), auth.begin(), auth.end());
@@ -310,7 +310,7 @@ TEST(McpHttpAddress, SessionIdsAreFreshHex) {
 TEST(McpHttpAddress, OffLoopbackNeedsAToken) {
   mcpServer server;
   for (std::string addr : {"0.0.0.0:7777", ":7777", "myhost:7777"}) {
-    Result<std::unique_ptr<HttpListener>> listener = HttpListener::Bind(server, {addr, "", ""});
+    Result<std::unique_ptr<HttpListener>> listener = HttpListener::Bind(server, {addr, "", "", {}});
     ASSERT_FALSE(listener) << addr;
     EXPECT_EQ(listener.error().message(),
               "refusing to listen on " + addr +

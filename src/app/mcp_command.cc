@@ -5,6 +5,7 @@
 #include "cli/dispatch.h"
 #include "mcp/server.h"
 #include "mcp/stdio.h"
+#include "store/warm.h"
 
 namespace dovrel {
 namespace {
@@ -26,8 +27,12 @@ void McpFlags(FlagSet& f, McpArgs& a) {
 
 // Tool calls run through the same entry as a typed command, with no
 // standard input: under stdio that stream carries the protocol itself.
+// Each thread that runs calls (the stdio loop, every HTTP worker) keeps its
+// database connections warm for the server's life; the environment is
+// still resolved afresh for every call.
 Status RunToolCommand(std::span<const std::string> args, std::ostream& out,
                       std::string_view project) {
+  thread_local WarmStores warm;
   return runFor(Commands(), args, out, project, /*in=*/nullptr);
 }
 

@@ -368,6 +368,10 @@ TEST(McpToolCall, HookRecallReadsNoPayload) {
   TempDir dir;
   ScopedEnv home("KESTRIN_HOME", dir / "proj/kestrin");
   auto server = MakeServer(RealEntry);
+  // The store exists beforehand, so that its creation notice is no part of
+  // the answer looked at below.
+  ASSERT_FALSE(callTool(*server, "kestrin_stats", JsonValue::object(), "", PathRule::kCommandLine)
+                   .is_error);
   // A payload waits on this process's standard input for the duration.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -24,7 +24,12 @@ and beside each median its floor from the same run, with the ratio:
 Not a test: nothing here passes or fails.
 
   bench/mcp_bench.py [--binary path/to/dovrel] [--memories 10000]
-                     [--calls 1000] [--clients 4] [--home DIR]
+                     [--calls 1000] [--clients 4] [--home DIR] [--writes]
+
+With --writes, on a copy of the store, one stdio client times instead: a
+narrow recall ("kestrelfix", 12 matches), a get, and remembers of new
+seven-word titles into the store's biggest scope and into an empty one,
+each beside kestrin_version over the same client as the floor.
 
 Without --binary, builds and uses the release build (build/release), as
 bench/recall.sh does.
@@ -35,6 +40,7 @@ import json
 import os
 import random
 import re
+import shutil
 import sqlite3
 import statistics
 import subprocess
@@ -180,6 +186,76 @@ def workload(rng, calls, memories):
     return gets, recalls
 
 
+# Words of the generated memories' titles, so that a new title shares words
+# with stored ones and the near-duplicate check has candidates to weigh.
+TITLE_WORDS = ["deploy", "staging", "cluster", "postgres", "redis", "timeout", "billing",
+               "service", "auth", "gateway", "keys", "replica", "certificate", "flags",
+               "limiter", "backups", "webhook", "terraform", "pool", "timestamps", "runbook",
+               "cache", "retry", "queue", "migration", "index", "token", "rotation", "build"]
+
+
+def remembers(rng, calls, scope, tag):
+    """`calls` remember calls of distinct seven-word titles into `scope`."""
+    batch = []
+    for i in range(calls):
+        title = " ".join(rng.sample(TITLE_WORDS, 6)) + f" {tag}{i}"
+        batch.append(("kestrin_remember", {"args": [title], "scope": scope,
+                                           "body": "measured by bench/mcp_bench.py"}))
+    return batch
+
+
+def biggest_scope(db):
+    with sqlite3.connect(db) as conn:
+        return conn.execute("SELECT scope, COUNT(*) FROM memories WHERE superseded_by IS NULL "
+                            "GROUP BY scope ORDER BY 2 DESC LIMIT 1").fetchone()
+
+
+def bench_stdio_medians(binary, env, calls):
+    """Median ms per batch over one stdio client; refusals count as answers."""
+    client = StdioClient(binary, env)
+    medians = {}
+    for name, batch in calls:
+        latencies = []
+        for tool, arguments in batch:
+            t0 = time.perf_counter()
+            client.call("tools/call", {"name": tool, "arguments": arguments})
+            latencies.append(time.perf_counter() - t0)
+        medians[name] = (statistics.median(latencies) * 1000, len(latencies))
+    client.close()
+    return medians
+
+
+def bench_writes(binary, env, calls):
+    """Remember into the store's biggest scope and into an empty one, a narrow
+    recall and a get, beside kestrin_version from the same client: on a copy
+    of the store, which the remembers change."""
+    source = env["KESTRIN_HOME"]
+    copy = source + ".bench-copy"
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(source, copy)
+    try:
+        env = dict(env, KESTRIN_HOME=copy)
+        scope, size = biggest_scope(os.path.join(copy, "kestrin.db"))
+        rng = random.Random(7)
+        version = [("kestrin_version", {})] * calls
+        batches = [
+            ("kestrin_version", version),
+            ("kestrin_recall narrow", [("kestrin_recall", {"args": "kestrelfix"})] * calls),
+            ("kestrin_get", [("kestrin_get", {"args": str(rng.randint(1, 1000))})
+                             for _ in range(calls)]),
+            (f"kestrin_remember into {scope} ({size})", remembers(rng, calls, scope, "b")),
+            ("kestrin_remember into an empty scope", remembers(rng, calls, "bench-empty", "e")),
+            ("kestrin_version again", version),
+        ]
+        medians = bench_stdio_medians(binary, env, batches)
+    finally:
+        shutil.rmtree(copy, ignore_errors=True)
+    floor = min(medians["kestrin_version"][0], medians["kestrin_version again"][0])
+    for name, (median, n) in medians.items():
+        print(f"stdio   {name:<44} {n:>5} calls  median {median:6.3f} ms"
+              f"  floor (kestrin_version) {floor:6.3f} ms  ratio {median / floor:5.2f}")
+
+
 def bench_stdio(binary, env, calls):
     client = StdioClient(binary, env)
     db = os.path.join(env["KESTRIN_HOME"], "kestrin.db")
@@ -262,10 +338,15 @@ def main():
     parser.add_argument("--calls", type=int, default=1000)
     parser.add_argument("--clients", type=int, default=4)
     parser.add_argument("--home", help="another kestrin home (made by gen_store.py when empty)")
+    parser.add_argument("--writes", action="store_true",
+                        help="only the remember, narrow recall and get figures over stdio")
     args = parser.parse_args()
 
     binary = os.path.abspath(args.binary) if args.binary else release_binary()
     env, count = bench_store(binary, args.memories, args.home and os.path.abspath(args.home))
+    if args.writes:
+        bench_writes(binary, env, args.calls)
+        return 0
     rng = random.Random(20260731)
     gets, recalls = workload(rng, args.calls, count)
     calls = [("kestrin_get", gets), ("kestrin_recall", recalls)]

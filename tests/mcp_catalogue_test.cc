@@ -1,6 +1,6 @@
-// The MCP tool catalogue: summaries read from the usage text, tool names,
-// flag types, input schemas and the whole list, on the program's own
-// command table and on small tables made here.
+// The MCP tool catalogue: tool names, flag types, input schemas, the hints
+// each row announces and the whole list, on the program's own command table
+// and on small tables made here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,12 +58,20 @@ BoundCommand BindShape(FlagSet& f) {
 }
 
 constexpr CommandRow kSmallTable[] = {
-    {"map", "index of scopes, types, event kinds and pinned memories", StoreUse::kOpen, BindMap},
-    {"stats", "counts", StoreUse::kOpen, BindShape},
-    {"frobnicate", "a command the behaviour table does not know", StoreUse::kOpen, BindShape},
-    {"version", "print the version", StoreUse::kFrontEnd, nullptr},
-    {"mcp", "serve every command over MCP", StoreUse::kNone, NotBuilt},
-    {"help", "show full command surface", StoreUse::kFrontEnd, nullptr},
+    {"map",
+     "index of scopes, types, event kinds and pinned memories",
+     StoreUse::kOpen,
+     BindMap,
+     {}},
+    {"stats", "counts", StoreUse::kOpen, BindShape, {}},
+    {"frobnicate",
+     "a command no fixed list knows",
+     StoreUse::kOpen,
+     BindShape,
+     {.writes = true, .destroys = true, .outside = true}},
+    {"version", "print the version", StoreUse::kFrontEnd, nullptr, {}},
+    {"mcp", "serve every command over MCP", StoreUse::kNone, NotBuilt, {}},
+    {"help", "show full command surface", StoreUse::kFrontEnd, nullptr, {}},
 };
 
 const Json& Properties(const Json& schema) {
@@ -73,24 +81,6 @@ const Json& Properties(const Json& schema) {
 }
 
 std::vector<std::string> KeysOf(const Json& object) { return object.keys(); }
-
-TEST(McpCatalogue, SummariesReadOnlyCommandLinesOfKnownCommands) {
-  const std::string usage =
-      "dovrel <command> [options]\n"
-      "\n"
-      "  remember   an older summary\n"
-      "  -json      a flag line, skipped\n"
-      "  stats\n"
-      "  frobnicate  not in the behaviour table\n"
-      "   recall    retrieve ranked   memories  \n"
-      "recall  a line without the two-blank indent\n"
-      "  remember   store a memory (same scope+title updates in place)\n";
-  std::map<std::string, std::string> expected = {
-      {"recall", "retrieve ranked   memories"},
-      {"remember", "store a memory (same scope+title updates in place)"},
-  };
-  EXPECT_EQ(summaries(usage), expected);
-}
 
 TEST(McpCatalogue, ProgramOffersFortyFourCommandsInByteOrder) {
   std::vector<std::string> names = commandNames(Commands());
@@ -201,15 +191,17 @@ TEST(McpCatalogue, EveryToolOfTheProgram) {
   Result<std::vector<toolDef>> tools = buildTools(Commands());
   ASSERT_TRUE(tools) << tools.error().message();
   ASSERT_EQ(tools->size(), 44u);
-  std::map<std::string, std::string> summary = summaries(UsageText(Commands()));
+  const std::string usage = UsageText(Commands());
   for (const toolDef& tool : *tools) {
     std::string underscored = tool.title;
     std::ranges::replace(underscored, '-', '_');
     EXPECT_EQ(tool.name, "kestrin_" + underscored);
-    EXPECT_EQ(tool.description, summary[tool.title]);
+    // The description is the summary the usage text shows beside the word.
+    EXPECT_NE(usage.find(fmt::format("  {:<9}  {}\n", tool.title, tool.description)),
+              std::string::npos)
+        << tool.title;
     ASSERT_TRUE(tool.annotations);
     EXPECT_EQ(tool.annotations->title, tool.title);
-    EXPECT_FALSE(tool.annotations->open_world_hint);
     // The front end's own json flag never shows through: only the fixed one.
     const Json* json = Properties(tool.input_schema).Find("json");
     ASSERT_NE(json, nullptr) << tool.name;
@@ -219,37 +211,74 @@ TEST(McpCatalogue, EveryToolOfTheProgram) {
   EXPECT_TRUE(std::ranges::is_sorted(*tools, {}, &toolDef::title));
 }
 
-TEST(McpCatalogue, BehaviourHints) {
+// Every command's announced hints, written out here rather than derived
+// from the rows, so that a row that changes its effects has to change this
+// table too. A command that writes anything beyond its own bookkeeping is
+// never announced read-only.
+TEST(McpCatalogue, EveryRowAgainstItsAnnouncedHints) {
   struct Case {
     std::string_view command;
-    bool read_only, destructive, idempotent;
+    bool read_only, destructive, idempotent, open_world;
   };
   const Case cases[] = {
-      {"log", false, false, false},   {"remember", false, false, true},
-      {"forget", false, true, false}, {"recall", true, false, false},
-      {"axiom", true, false, false},  {"backup", false, false, true},
-      {"vacuum", false, true, false}, {"init", false, false, true},
+      {"absorb", false, true, false, true},       {"axiom", false, true, false, false},
+      {"backup", false, false, true, true},       {"bootstrap", false, false, true, true},
+      {"brief", true, false, false, false},       {"context", false, true, true, false},
+      {"describe", false, false, true, false},    {"doctor", false, false, true, false},
+      {"env", true, false, false, false},         {"events", true, false, false, false},
+      {"export", false, false, true, true},       {"forget", false, true, false, false},
+      {"get", true, false, false, false},         {"global", true, false, false, false},
+      {"help", true, false, false, false},        {"history", true, false, false, false},
+      {"hook-recall", true, false, false, false}, {"import", false, true, false, true},
+      {"init", false, false, true, true},         {"kind", false, true, true, false},
+      {"lead", false, false, false, false},       {"log", false, false, false, false},
+      {"map", true, false, false, false},         {"measure", false, true, false, false},
+      {"note", false, false, false, false},       {"prefer", false, false, true, false},
+      {"promote", false, false, true, false},     {"prune", false, true, false, false},
+      {"publish", false, false, true, false},     {"recall", true, false, false, false},
+      {"reindex", false, false, true, false},     {"relabel", false, true, false, false},
+      {"release", false, false, true, false},     {"remember", false, false, true, false},
+      {"restore", false, true, false, false},     {"review", true, false, false, false},
+      {"scope", false, true, true, false},        {"snapshot", false, false, true, true},
+      {"standard", false, true, false, false},    {"stats", true, false, false, false},
+      {"update", false, true, false, false},      {"vacuum", false, true, false, false},
+      {"verify", false, false, true, false},      {"version", true, false, false, false},
   };
   Result<std::vector<toolDef>> tools = buildTools(Commands());
   ASSERT_TRUE(tools) << tools.error().message();
+  ASSERT_EQ(std::size(cases), tools->size());
   for (const Case& c : cases) {
     auto tool = std::ranges::find(*tools, c.command, &toolDef::title);
     ASSERT_NE(tool, tools->end()) << c.command;
-    EXPECT_EQ(tool->annotations->read_only_hint, c.read_only) << c.command;
-    EXPECT_EQ(tool->annotations->destructive_hint, c.destructive) << c.command;
-    EXPECT_EQ(tool->annotations->idempotent_hint, c.idempotent) << c.command;
+    const toolAnnotations& hints = *tool->annotations;
+    EXPECT_EQ(hints.read_only_hint, c.read_only) << c.command;
+    EXPECT_EQ(hints.destructive_hint, c.destructive) << c.command;
+    EXPECT_EQ(hints.idempotent_hint, c.idempotent) << c.command;
+    EXPECT_EQ(hints.open_world_hint, c.open_world) << c.command;
+    // Only a writer can destroy.
+    EXPECT_FALSE(hints.read_only_hint && hints.destructive_hint) << c.command;
+  }
+  // Every row but the server itself is offered: none can drop out of MCP
+  // by being missing from some other list.
+  for (const CommandRow& row : Commands()) {
+    if (row.word == "mcp") continue;
+    EXPECT_NE(std::ranges::find(*tools, row.word, &toolDef::title), tools->end()) << row.word;
   }
 }
 
 TEST(McpCatalogue, ToolRecordWritesFieldsInOrderAndFalseHints) {
   Result<std::vector<toolDef>> tools = buildTools(kSmallTable);
   ASSERT_TRUE(tools) << tools.error().message();
-  // frobnicate has no behaviour row, mcp is not offered: help, map, stats, version.
+  // Every row but mcp is offered, frobnicate too: no second list can drop it.
   std::vector<std::string> names;
   for (const toolDef& tool : *tools) names.push_back(tool.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"kestrin_help", "kestrin_map", "kestrin_stats",
-                                             "kestrin_version"}));
-  std::string map = Compact((*tools)[1].ToJson());
+  EXPECT_EQ(names, (std::vector<std::string>{"kestrin_frobnicate", "kestrin_help", "kestrin_map",
+                                             "kestrin_stats", "kestrin_version"}));
+  EXPECT_TRUE(Compact((*tools)[0].ToJson())
+                  .ends_with(R"("annotations":{"title":"frobnicate","readOnlyHint":false,)"
+                             R"("destructiveHint":true,"idempotentHint":false,)"
+                             R"("openWorldHint":true}})"));
+  std::string map = Compact((*tools)[2].ToJson());
   EXPECT_TRUE(map.starts_with(
       R"({"name":"kestrin_map","title":"map","description":"index of scopes, types, event kinds )"
       R"(and pinned memories","inputSchema":{"properties":{)"))
@@ -263,7 +292,7 @@ TEST(McpCatalogue, ToolRecordWritesFieldsInOrderAndFalseHints) {
 TEST(McpCatalogue, AProbeThatFailsStopsTheCatalogue) {
   // A row the dispatcher cannot probe: it answers unknown command.
   constexpr CommandRow kBroken[] = {
-      {"stats", "counts", StoreUse::kFrontEnd, nullptr},
+      {"stats", "counts", StoreUse::kOpen, nullptr, {}},
   };
   Result<std::vector<toolDef>> tools = buildTools(kBroken);
   ASSERT_FALSE(tools);

@@ -44,14 +44,14 @@ BoundCommand Bind(FlagSet& f) {
 }
 
 constexpr CommandRow kFileCommands[] = {
-    {"remember", "store a memory", StoreUse::kOpen, Bind<RememberFlags>},
-    {"export", "dump the whole kestrin as JSON", StoreUse::kOpen, Bind<ExportFlags>},
-    {"snapshot", "generated markdown mirror", StoreUse::kOpen, Bind<ExportFlags>},
-    {"prune", "delete decayed memories", StoreUse::kOpen, Bind<PruneFlags>},
-    {"import", "merge a JSON export", StoreUse::kOpen, Bind<NoFlags<FileArgs>>},
-    {"absorb", "pull a standalone kestrin.db in", StoreUse::kOpen, Bind<NoFlags<FileArgs>>},
-    {"init", "create a kestrin in this project", StoreUse::kNone, Bind<InitFlags>},
-    {"stats", "counts", StoreUse::kOpen, Bind<NoFlags<FileArgs>>},
+    {"remember", "store a memory", StoreUse::kOpen, Bind<RememberFlags>, {}},
+    {"export", "dump the whole kestrin as JSON", StoreUse::kOpen, Bind<ExportFlags>, {}},
+    {"snapshot", "generated markdown mirror", StoreUse::kOpen, Bind<ExportFlags>, {}},
+    {"prune", "delete decayed memories", StoreUse::kOpen, Bind<PruneFlags>, {}},
+    {"import", "merge a JSON export", StoreUse::kOpen, Bind<NoFlags<FileArgs>>, {}},
+    {"absorb", "pull a standalone kestrin.db in", StoreUse::kOpen, Bind<NoFlags<FileArgs>>, {}},
+    {"init", "create a kestrin in this project", StoreUse::kNone, Bind<InitFlags>, {}},
+    {"stats", "counts", StoreUse::kOpen, Bind<NoFlags<FileArgs>>, {}},
 };
 
 class McpConfineTest : public ::testing::Test {

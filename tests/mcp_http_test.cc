@@ -93,7 +93,7 @@ struct Exchange {
 };
 
 TEST_F(McpHttpTest, GuardsAndMethods) {
-  Start({"", "s3cret", ""});
+  Start({"", "s3cret", "", {}});
   const HeaderList auth = {{"Authorization", "Bearer s3cret"}};
   auto with = [&](HeaderList more) {
     more.insert(more.begin(), auth.begin(), auth.end());
@@ -207,7 +207,7 @@ TEST_F(McpHttpTest, ChunkedBodiesAreReadUpToTheCap) {
 }
 
 TEST_F(McpHttpTest, HeaderChecksAnswerBeforeAnyOfTheBody) {
-  Start({"", "s3cret", ""});
+  Start({"", "s3cret", "", {}});
   struct Case {
     std::string name;
     std::string headers;
@@ -400,7 +400,7 @@ TEST(McpHttpAddress, ABlankTokenIsRefusedWhereverItWouldListen) {
   for (std::string addr : {"127.0.0.1:0", "0.0.0.0:0"}) {
     for (std::string token : {" ", " \t "}) {
       Result<std::unique_ptr<HttpListener>> listener =
-          HttpListener::Bind(server, {addr, token, ""});
+          HttpListener::Bind(server, {addr, token, "", {}});
       ASSERT_FALSE(listener) << addr;
       EXPECT_EQ(listener.error().message(),
                 "the bearer token is only white space: set a real token with --token");
@@ -411,7 +411,7 @@ TEST(McpHttpAddress, ABlankTokenIsRefusedWhereverItWouldListen) {
 TEST(McpHttpAddress, OffLoopbackNeedsAToken) {
   mcpServer server;
   for (std::string addr : {"0.0.0.0:7777", ":7777", "myhost:7777"}) {
-    Result<std::unique_ptr<HttpListener>> listener = HttpListener::Bind(server, {addr, "", ""});
+    Result<std::unique_ptr<HttpListener>> listener = HttpListener::Bind(server, {addr, "", "", {}});
     ASSERT_FALSE(listener) << addr;
     EXPECT_EQ(listener.error().message(),
               "refusing to listen on " + addr +

@@ -5,8 +5,10 @@
 
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "app/commands.h"
+#include "base/warn.h"
 #include "cli/dispatch.h"
 #include "mcp/server.h"
 #include "mcp_support.h"
@@ -27,12 +29,14 @@ struct FakeEntry {
   std::vector<std::string> projects;
   std::string output;
   std::optional<std::string> error;
+  std::vector<std::string> warnings;  // each written with Warn while the command runs
 
   RunCommandFn Fn() {
     return [this](std::span<const std::string> args, std::ostream& out, std::string_view project) {
       std::lock_guard lock(mu);
       argvs.emplace_back(args.begin(), args.end());
       projects.emplace_back(project);
+      for (const std::string& line : warnings) Warn(line);
       out << output;
       if (error) return Status(Fail("{}", *error));
       return Ok();
@@ -156,29 +160,65 @@ TEST_F(McpServerTest, UnknownToolIsAnErrorResult) {
   EXPECT_TRUE(entry_.argvs.empty());
 }
 
-TEST_F(McpServerTest, OutputAndErrorOfTheCommand) {
+TEST_F(McpServerTest, OutputErrorAndWarningsOfTheCommand) {
   struct Case {
     std::string output;
     std::optional<std::string> error;
+    std::vector<std::string> warnings;
     std::string text;
     bool is_error;
   };
   const Case cases[] = {
-      {"a\nb\n\n\n", std::nullopt, "a\nb", false},
-      {"", std::nullopt, "(no output)", false},
-      {"\n\n", std::nullopt, "(no output)", false},
-      {"  kept \r\n", std::nullopt, "  kept \r", false},
-      {"one line\n", "it failed", "one line\nit failed", true},
-      {"one line\n\n\n", "it failed", "one line\nit failed", true},
-      {"", "it failed", "it failed", true},
+      {"a\nb\n\n\n", std::nullopt, {}, "a\nb", false},
+      {"", std::nullopt, {}, "(no output)", false},
+      {"\n\n", std::nullopt, {}, "(no output)", false},
+      {"  kept \r\n", std::nullopt, {}, "  kept \r", false},
+      {"one line\n", "it failed", {}, "one line\nit failed", true},
+      {"one line\n\n\n", "it failed", {}, "one line\nit failed", true},
+      {"", "it failed", {}, "it failed", true},
+      // Warnings follow the answer in the same block, one line each.
+      {"#7 stored\n",
+       std::nullopt,
+       {"--supersedes 9: no such memory, ignored", "second"},
+       "#7 stored\n[kestrin] --supersedes 9: no such memory, ignored\n[kestrin] second",
+       false},
+      {"", std::nullopt, {"only a warning"}, "(no output)\n[kestrin] only a warning", false},
+      {"", "it failed", {"before failing"}, "it failed\n[kestrin] before failing", true},
   };
   for (const Case& c : cases) {
     entry_.output = c.output;
     entry_.error = c.error;
+    entry_.warnings = c.warnings;
     callResult result =
         callTool(*server_, "kestrin_stats", JsonValue::object(), "", PathRule::kCommandLine);
     EXPECT_EQ(result.text, c.text) << c.output;
     EXPECT_EQ(result.is_error, c.is_error) << c.output;
+  }
+}
+
+// Parallel calls each receive their own warnings and none of another's.
+TEST(McpWarnings, EachCallCollectsItsOwnWarnings) {
+  auto server =
+      MakeServer([](std::span<const std::string> args, std::ostream& out, std::string_view) {
+        const std::string& tag = args.back();
+        for (int i = 0; i < 50; ++i) Warn(tag);
+        out << "ran " << tag;
+        return Ok();
+      });
+  constexpr int kThreads = 8;
+  std::vector<std::string> texts(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      JsonValue arguments = {{"args", "t" + std::to_string(t)}};
+      texts[t] = callTool(*server, "kestrin_stats", arguments, "", PathRule::kCommandLine).text;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    std::string expected = "ran t" + std::to_string(t);
+    for (int i = 0; i < 50; ++i) expected += "\n[kestrin] t" + std::to_string(t);
+    EXPECT_EQ(texts[t], expected);
   }
 }
 
@@ -192,6 +232,16 @@ TEST_F(McpServerTest, ArgumentErrorsAreResultsAndRunNothing) {
       {R"({"strict":1})", "strict expects true or false"},
       {R"({"x":1})", R"(unknown argument "x" for recall)"},
       {R"({"Strict":true})", R"(unknown argument "Strict" for recall)"},
+      // A flag that takes one value is never handed "[a b]" or "map[k:v]".
+      {R"({"scope":["a","b"]})", "scope takes one value, not an array"},
+      {R"({"scope":{"k":"v"}})", "scope takes one value, not an object"},
+      {R"({"n":[]})", "n takes one value, not an array"},
+      {R"({"args":{"k":"v"}})", "args takes a text or an array of texts, not an object"},
+      {R"({"args":["a",["b"]]})",
+       "args takes a text or an array of texts, not an array holding an array"},
+      {R"({"args":["a",null]})",
+       "args takes a text or an array of texts, not an array holding null"},
+      {R"({"_project":["a"]})", "_project takes one value, not an array"},
   };
   for (const Case& c : cases) {
     callResult result = callTool(*server_, "kestrin_recall", JsonValue::parse(c.arguments), "",
@@ -216,6 +266,17 @@ TEST(McpArgv, ArgumentVector) {
       {"recall", R"({"strict":false,"json":"yes"})", {"recall"}},
       {"recall", R"({"args":"  \"a b\"\tc  ","_project":"p"})", {"recall", "\"a", "b\"", "c"}},
       {"recall", R"({"args":42})", {"recall", "42"}},
+      // An array is taken word for word: blanks stay inside their word.
+      {"recall", R"({"args":["deploy key","  x ",""]})", {"recall", "deploy key", "  x ", ""}},
+      {"remember", R"({"args":["a title with blanks"]})", {"remember", "a title with blanks"}},
+      {"get", R"({"args":[42]})", {"get", "42"}},
+      // A flag that may repeat gets one flag per element.
+      {"remember",
+       R"({"ref":["src/a.cc","docs/b.md"],"args":["t"]})",
+       {"remember", "--ref", "src/a.cc", "--ref", "docs/b.md", "t"}},
+      {"remember", R"({"ref":"src/a.cc"})", {"remember", "--ref", "src/a.cc"}},
+      {"remember", R"({"ref":[]})", {"remember"}},
+      {"recall", R"({"args":[]})", {"recall"}},
       {"recall", R"({"args":null})", {"recall"}},
       {"remember",
        R"({"title":"-dash","scope":"","args":"x"})",
@@ -307,6 +368,10 @@ TEST(McpToolCall, HookRecallReadsNoPayload) {
   TempDir dir;
   ScopedEnv home("KESTRIN_HOME", dir / "proj/kestrin");
   auto server = MakeServer(RealEntry);
+  // The store exists beforehand, so that its creation notice is no part of
+  // the answer looked at below.
+  ASSERT_FALSE(callTool(*server, "kestrin_stats", JsonValue::object(), "", PathRule::kCommandLine)
+                   .is_error);
   // A payload waits on this process's standard input for the duration.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -353,9 +418,9 @@ TEST(McpToolCall, NoteReadsNoBodyFromStandardInput) {
       << result.text;
   EXPECT_EQ(std::string(left, unread > 0 ? unread : 0), waiting);
 
-  callResult sent = callTool(*server, "kestrin_note",
-                             JsonValue::parse(R"({"args":"api the schema moved"})"), "",
-                             PathRule::kCommandLine);
+  callResult sent =
+      callTool(*server, "kestrin_note", JsonValue::parse(R"({"args":"api the schema moved"})"), "",
+               PathRule::kCommandLine);
   EXPECT_FALSE(sent.is_error) << sent.text;
   EXPECT_NE(sent.text.find("note delivered to api"), std::string::npos) << sent.text;
 }

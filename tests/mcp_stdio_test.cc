@@ -198,5 +198,29 @@ TEST_F(McpStdioProgramTest, AProjectLabelThatIsNotOneShortLineIsRefused) {
       << lines[1];
 }
 
+// What a command warns about reaches the caller in the result, not the
+// server's standard error, and a title given as an array stays one word.
+TEST_F(McpStdioProgramTest, WarningsTravelInTheResult) {
+  RunResult r = Mcp({
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kestrin_remember",)"
+      R"("arguments":{"args":["staging runs on port 8443"],"supersedes":999}}})",
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kestrin_forget",)"
+      R"("arguments":{"args":"1"}}})",
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"kestrin_remember",)"
+      R"("arguments":{"args":"staging runs on port 8443"}}})",
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_NE(lines[0].find(R"(\n[kestrin] --supersedes 999: no such memory, ignored")"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find(R"("isError":false)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[2].find(R"(\n[kestrin] note: this was forgotten on )"), std::string::npos)
+      << lines[2];
+  EXPECT_EQ(r.err.find("no such memory"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("forgotten on"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace dovrel

@@ -5,12 +5,14 @@
 #include "cli/dispatch.h"
 #include "mcp/server.h"
 #include "mcp/stdio.h"
+#include "store/warm.h"
 
 namespace dovrel {
 namespace {
 
 struct McpArgs {
   httpOpts http;
+  int64_t session_idle = 0;
   bool json = false;  // accepted like on every command; the server ignores it
 };
 
@@ -19,12 +21,18 @@ void McpFlags(FlagSet& f, McpArgs& a) {
            "serve Streamable HTTP on this address instead of stdio, e.g. 127.0.0.1:7777");
   f.String("token", &a.http.token, "", "bearer token; required when not on loopback");
   f.String("origin", &a.http.origin, "", "comma-separated allowed Origins, or * ");
+  f.Int("session-idle", &a.session_idle, a.http.sessions.idle.count(),
+        "seconds an HTTP session may lie idle before it is closed");
 }
 
 // Tool calls run through the same entry as a typed command, with no
 // standard input: under stdio that stream carries the protocol itself.
+// Each thread that runs calls (the stdio loop, every HTTP worker) keeps its
+// database connections warm for the server's life; the environment is
+// still resolved afresh for every call.
 Status RunToolCommand(std::span<const std::string> args, std::ostream& out,
                       std::string_view project) {
+  thread_local WarmStores warm;
   return runFor(Commands(), args, out, project, /*in=*/nullptr);
 }
 
@@ -32,6 +40,10 @@ Status McpRun(McpArgs& a, CommandCall& call) {
   // The token may come from the environment so that it stays out of the
   // process list.
   if (a.http.token.empty()) a.http.token = GetEnv("KESTRIN_MCP_TOKEN").value_or("");
+  if (a.session_idle <= 0) {
+    return Fail("--session-idle must be a positive number of seconds, not {}", a.session_idle);
+  }
+  a.http.sessions.idle = std::chrono::seconds(a.session_idle);
   McpDeps deps{Commands(), RunToolCommand};
   if (!a.http.addr.empty()) return ServeMcpOverHttp(a.http, std::move(deps));
   ASSIGN_OR_RETURN(std::unique_ptr<mcpServer> server, newServer(std::move(deps)));

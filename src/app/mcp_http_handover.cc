@@ -22,7 +22,9 @@ Status ServeMcpOverHttp(const httpOpts& opts, McpDeps /*deps*/) {
   if (!opts.token.empty() && setenv("KESTRIN_MCP_TOKEN", opts.token.c_str(), 1) != 0) {
     return Fail(Error(SysErrorText("setenv", "KESTRIN_MCP_TOKEN", errno)));
   }
-  std::vector<std::string> args = {program, "mcp", "--http", opts.addr, "--origin", opts.origin};
+  std::vector<std::string> args = {
+      program,    "mcp",       "--http",         opts.addr,
+      "--origin", opts.origin, "--session-idle", std::to_string(opts.sessions.idle.count())};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

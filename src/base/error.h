@@ -51,9 +51,16 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// A value or the error that stopped it. A std::expected the compiler will
+// not let a caller drop: an ignored failure is a bug (GCC 12 does not warn
+// for a discarded std::expected itself). Discard one on purpose with (void).
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
+using Status = Result<void>;
 
 inline Status Ok() { return {}; }
 

@@ -1,5 +1,8 @@
-// Writing whole files so that a reader never sees half of one.
+// File descriptors and writing whole files so that a reader never sees half
+// of one. The one home of these helpers: every writer of files uses them.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -8,15 +11,46 @@
 
 namespace dovrel {
 
+// Owns a file descriptor and closes it on every path out of scope.
+// Move-only; -1 holds nothing.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Gives up ownership: the caller closes the descriptor.
+  int Release();
+  // Closes the descriptor now, ignoring errors (for paths already failing).
+  void Reset();
+  // Closes the descriptor now; errors read "close <path>: <reason>". A write
+  // to a file is only known to have landed once this succeeds.
+  Status Close(const std::string& path);
+
+ private:
+  int fd_;
+};
+
 // Writes all of `bytes` to `fd`, retrying after interruptions. Errors read
 // "write <path>: <reason>".
 Status WriteAll(int fd, std::string_view bytes, const std::string& path);
 
+// Opens `path` for writing with `flags` added (O_TRUNC or O_APPEND),
+// creating it with `mode` (less the umask), writes all of `bytes`, flushes
+// them to disk and closes it. Errors read "<op> <path>: <reason>".
+Status WriteSynced(const std::string& path, int flags, std::string_view bytes, mode_t mode);
+
 // Writes `bytes` to a fresh file beside `path` (created 0600, so the bits
-// are narrow before the first byte), flushes it to disk and renames it over
-// `path`: readers, and a later run after an interruption, see the old file
-// or the new one, never a partial one. On failure the temporary file is
-// removed and `path` is untouched. Errors read "<op> <path>: <reason>".
-Status ReplaceFile(const std::string& path, std::string_view bytes);
+// are narrow before the first byte, then set to `mode`), flushes it to disk
+// and renames it over `path`: readers, and a later run after an
+// interruption, see the old file or the new one, never a partial one. On
+// failure the temporary file is removed and `path` is untouched. Errors
+// read "<op> <path>: <reason>".
+Status ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
 }  // namespace dovrel

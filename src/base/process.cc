@@ -9,27 +9,12 @@
 
 #include <cerrno>
 
+#include "base/files.h"
+
 extern char** environ;
 
 namespace dovrel {
 namespace {
-
-// Closes a descriptor on every path out of RunProcess.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 int64_t MillisLeft(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -88,7 +73,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::mill
   int status = 0;
   if (finished) {
     // Output closed; the child is exiting. Wait for it, but not past the limit.
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    for (;;) {
+      const pid_t waited = waitpid(pid, &status, WNOHANG);
+      if (waited == pid) break;
+      if (waited < 0 && errno == EINTR) continue;
+      // Someone else reaped it (SIGCHLD ignored, say): its status is
+      // unknown, and a child whose status is unknown did not succeed.
+      if (waited < 0) return result;
       if (MillisLeft(deadline) == 0) {
         finished = false;
         break;
@@ -98,7 +89,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::mill
   }
   if (!finished) {
     kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     result.timed_out = true;
     return result;
   }

@@ -44,6 +44,18 @@ enum class StoreUse {
   kFrontEnd,  // answered before dispatch (help, version); never dispatched
 };
 
+// What running a command may do beyond reading, as the MCP catalogue
+// announces it to a client deciding whether to ask its user first.
+// Bookkeeping that only serves reading (use counts, the brief's cursor, the
+// prompt hook's clock) does not make a command a writer.
+struct Effects {
+  bool writes = false;      // may change the store, the spine, kestrin.json or a file
+  bool destroys = false;    // may delete or overwrite what was there (implies writes)
+  bool idempotent = false;  // repeating the same call changes nothing more
+  bool outside = false;     // reaches files outside the kestrin: the agent's own, or a
+                            // file the call names (a dump, a snapshot, another store)
+};
+
 struct CommandRow {
   std::string_view word;
   std::string_view summary;
@@ -51,6 +63,7 @@ struct CommandRow {
   // Registers the command's flags (after the common --json) and binds them
   // to a fresh argument record. nullptr for front-end words.
   BoundCommand (*bind)(FlagSet& flags);
+  Effects effects;
 };
 
 using CommandTable = std::span<const CommandRow>;

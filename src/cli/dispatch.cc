@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "cli/usage.h"
+#include "store/warm.h"
 
 namespace dovrel {
 namespace {
@@ -59,6 +60,13 @@ Result<std::string> HomeDir() {
 }
 
 Status withStore(const Env& env, const std::function<Status(Store&)>& op) {
+  if (WarmStores* warm = WarmStores::Current()) {
+    ASSIGN_OR_RETURN(Store * store, warm->Lend(env));
+    Status result = op(*store);
+    // The spine stays a connection for the length of one operation.
+    store->spine.Close();
+    return result;
+  }
   ASSIGN_OR_RETURN(Store store, Open(env));
   Status result = op(store);
   store.Close();

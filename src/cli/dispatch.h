@@ -34,7 +34,9 @@ Status runWith(CommandTable table, std::string_view word, std::span<const std::s
                std::string_view project, std::istream* in);
 
 // Opens the project store for `env`, runs `op` with it, and closes it on
-// every path. Returns the opening error (op does not run) or op's result.
+// every path; or, while a WarmStores lives on this thread, borrows its kept
+// connection for the file and leaves it open (the spine is closed either
+// way). Returns the opening error (op does not run) or op's result.
 Status withStore(const Env& env, const std::function<Status(Store&)>& op);
 
 // The kestrin home: KESTRIN_HOME when set, else the executable's directory.

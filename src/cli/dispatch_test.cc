@@ -57,14 +57,24 @@ Status IdRun(IdArgs& args, CommandCall& call) {
 }
 
 constexpr CommandRow kTable[] = {
-    {"echo", "repeat what it was given", StoreUse::kOpen,
-     BindCommand<EchoArgs, EchoFlags, NoPrepare<EchoArgs>, EchoRun>},
-    {"free", "runs without a store", StoreUse::kNone,
-     BindCommand<EchoArgs, EchoFlags, NoPrepare<EchoArgs>, EchoRun>},
-    {"get", "one by id", StoreUse::kOpen, BindCommand<IdArgs, NoFlags<IdArgs>, IdPrepare, IdRun>},
-    {"later", "not in this build", StoreUse::kOpen, NotBuilt},
-    {"version", "print the version", StoreUse::kFrontEnd, nullptr},
-    {"help", "show full command surface", StoreUse::kFrontEnd, nullptr},
+    {"echo",
+     "repeat what it was given",
+     StoreUse::kOpen,
+     BindCommand<EchoArgs, EchoFlags, NoPrepare<EchoArgs>, EchoRun>,
+     {}},
+    {"free",
+     "runs without a store",
+     StoreUse::kNone,
+     BindCommand<EchoArgs, EchoFlags, NoPrepare<EchoArgs>, EchoRun>,
+     {}},
+    {"get",
+     "one by id",
+     StoreUse::kOpen,
+     BindCommand<IdArgs, NoFlags<IdArgs>, IdPrepare, IdRun>,
+     {}},
+    {"later", "not in this build", StoreUse::kOpen, NotBuilt, {}},
+    {"version", "print the version", StoreUse::kFrontEnd, nullptr, {}},
+    {"help", "show full command surface", StoreUse::kFrontEnd, nullptr, {}},
 };
 
 class DispatchTest : public ::testing::Test {

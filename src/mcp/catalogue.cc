@@ -8,44 +8,9 @@
 
 #include "base/text.h"
 #include "cli/dispatch.h"
-#include "cli/usage.h"
 
 namespace dovrel {
 namespace {
-
-struct BehaviourRow {
-  std::string_view command;
-  behaviour hints;
-};
-
-// read-only, destructive, idempotent. Several commands that can also write
-// (axiom, note, scope, ...) are marked read-only because their default
-// sub-command only lists; `log` has all three hints false.
-constexpr BehaviourRow kBehaviour[] = {
-    {"absorb", {false, true, false}},      {"axiom", {true, false, false}},
-    {"backup", {false, false, true}},      {"bootstrap", {true, false, false}},
-    {"brief", {true, false, false}},       {"context", {true, false, false}},
-    {"describe", {true, false, false}},    {"doctor", {true, false, false}},
-    {"env", {true, false, false}},         {"events", {true, false, false}},
-    {"export", {true, false, false}},      {"forget", {false, true, false}},
-    {"get", {true, false, false}},         {"global", {true, false, false}},
-    {"help", {true, false, false}},        {"history", {true, false, false}},
-    {"hook-recall", {true, false, false}}, {"import", {false, true, false}},
-    {"init", {false, false, true}},        {"kind", {true, false, false}},
-    {"lead", {true, false, false}},        {"log", {false, false, false}},
-    {"map", {true, false, false}},         {"measure", {true, false, false}},
-    {"note", {true, false, false}},        {"prefer", {false, false, true}},
-    {"promote", {false, false, true}},     {"prune", {false, true, false}},
-    {"publish", {false, false, true}},     {"recall", {true, false, false}},
-    {"reindex", {false, false, true}},     {"relabel", {false, true, false}},
-    {"release", {false, false, true}},     {"remember", {false, false, true}},
-    {"restore", {false, true, false}},     {"review", {true, false, false}},
-    {"scope", {true, false, false}},       {"snapshot", {true, false, false}},
-    {"standard", {true, false, false}},    {"stats", {true, false, false}},
-    {"update", {false, true, false}},      {"vacuum", {false, true, false}},
-    {"verify", {false, false, true}},      {"version", {true, false, false}},
-    {"mcp", {true, false, false}},
-};
 
 // The server does not offer itself.
 constexpr std::string_view kExcluded = "mcp";
@@ -103,13 +68,6 @@ void AddFixedProperties(Json& properties) {
 
 }  // namespace
 
-const behaviour* behaviourFor(std::string_view command) {
-  for (const BehaviourRow& row : kBehaviour) {
-    if (row.command == command) return &row.hints;
-  }
-  return nullptr;
-}
-
 Json toolDef::ToJson() const {
   Json tool = Json::Record();
   tool.Add("name", name);
@@ -128,26 +86,19 @@ Json toolDef::ToJson() const {
   return tool;
 }
 
-std::map<std::string, std::string> summaries(std::string_view usage) {
-  std::map<std::string, std::string> result;
-  for (const std::string& line : Split(usage, "\n")) {
-    if (!line.starts_with("  ")) continue;
-    std::string_view trimmed = TrimSpace(line);
-    if (trimmed.starts_with("-")) continue;
-    std::vector<std::string> fields = Fields(trimmed);
-    if (fields.size() < 2 || behaviourFor(fields[0]) == nullptr) continue;
-    trimmed.remove_prefix(fields[0].size());
-    result[fields[0]] = std::string(TrimSpace(trimmed));
-  }
-  return result;
+toolAnnotations hintsFor(std::string_view command, const Effects& effects) {
+  return toolAnnotations{std::string(command), !effects.writes, effects.destroys,
+                         effects.idempotent, effects.outside};
 }
 
 std::vector<std::string> commandNames(CommandTable table) {
   std::vector<std::string> names;
-  for (auto& [command, summary] : summaries(UsageText(table))) {
-    if (command != kExcluded) names.push_back(command);
+  for (const CommandRow& row : table) {
+    if (row.word != kExcluded) names.emplace_back(row.word);
   }
-  return names;  // in byte order, as std::map keeps its keys
+  std::ranges::sort(names);
+  names.erase(std::ranges::unique(names).begin(), names.end());
+  return names;
 }
 
 std::string commandFor(CommandTable table, std::string_view tool) {
@@ -171,7 +122,8 @@ Result<std::unique_ptr<FlagSet>> probeFlags(CommandTable table, std::string_view
 }
 
 Result<std::unique_ptr<FlagSet>> commandFlags(CommandTable table, std::string_view command) {
-  if (command == "help" || command == "version") {
+  const CommandRow* row = FindCommand(table, command);
+  if (row != nullptr && row->store == StoreUse::kFrontEnd) {
     return std::make_unique<FlagSet>(std::string(command), nullptr);
   }
   return probeFlags(table, command);
@@ -200,18 +152,15 @@ Result<Json> schemaFor(CommandTable table, std::string_view command) {
 }
 
 Result<std::vector<toolDef>> buildTools(CommandTable table) {
-  std::map<std::string, std::string> summary = summaries(UsageText(table));
   std::vector<toolDef> tools;
   for (const std::string& command : commandNames(table)) {
     Result<Json> schema = schemaFor(table, command);
     if (!schema) {
       return Fail(Error::Wrap(command + ": " + schema.error().message(), schema.error()));
     }
-    const behaviour& hints = *behaviourFor(command);
-    toolDef tool{ToolName(command), command, summary[command], std::move(*schema), std::nullopt};
-    tool.annotations = toolAnnotations{command, hints.read_only, hints.destructive,
-                                       hints.idempotent, /*open_world_hint=*/false};
-    tools.push_back(std::move(tool));
+    const CommandRow& row = *FindCommand(table, command);
+    tools.push_back(toolDef{ToolName(command), command, std::string(row.summary),
+                            std::move(*schema), hintsFor(command, row.effects)});
   }
   return tools;
 }

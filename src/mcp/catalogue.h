@@ -1,10 +1,9 @@
-// The MCP tool catalogue: one tool per command of the command table, its
-// description read out of the usage text and its input schema derived from
-// the flags the command registers. Nothing here is written per command
-// except the behaviour table of hints.
+// The MCP tool catalogue: one tool per row of the command table, its
+// description the row's summary, its behaviour hints the row's effects, and
+// its input schema derived from the flags the command registers. Nothing
+// here is written per command.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,17 +16,6 @@
 #include "cli/flags.h"
 
 namespace dovrel {
-
-// The MCP behaviour hints of one command, from the fixed table.
-struct behaviour {
-  bool read_only = false;
-  bool destructive = false;
-  bool idempotent = false;
-};
-
-// The behaviour row of `command`, or nullptr when the table has none (such
-// a command is never offered as a tool).
-const behaviour* behaviourFor(std::string_view command);
 
 struct toolAnnotations {
   std::string title;
@@ -51,13 +39,13 @@ struct toolDef {
   Json ToJson() const;
 };
 
-// Command name -> one-line summary, read from the lines of `usage` that
-// start with two blanks, are not flag lines, have at least two fields and
-// name a command of the behaviour table. A later line replaces an earlier.
-std::map<std::string, std::string> summaries(std::string_view usage);
+// The hints announced for a command with `effects`: read-only when it does
+// not write, destructive and idempotent as the row says, open-world when it
+// reaches outside the kestrin; titled `command`.
+toolAnnotations hintsFor(std::string_view command, const Effects& effects);
 
-// The commands that become tools: every command with a summary in the
-// table's usage text except `mcp`, in byte order.
+// The commands that become tools: every row of the table except `mcp`, in
+// byte order.
 std::vector<std::string> commandNames(CommandTable table);
 
 // The command of a tool name ("kestrin_hook_recall" or "hook_recall" ->
@@ -70,8 +58,8 @@ std::string commandFor(CommandTable table, std::string_view tool);
 // descriptions may be read: the variables they were bound to are gone.
 Result<std::unique_ptr<FlagSet>> probeFlags(CommandTable table, std::string_view command);
 
-// The flags of `command` for a tool call: none for `help` and `version`,
-// which the front end answers before any flag set exists, else probeFlags.
+// The flags of `command` for a tool call: none for the words the front end
+// answers before any flag set exists (help, version), else probeFlags.
 Result<std::unique_ptr<FlagSet>> commandFlags(CommandTable table, std::string_view command);
 
 // The JSON Schema type of a flag: "boolean" for a switch, "number" for a

@@ -124,8 +124,12 @@ HttpResponse writeRPC(int status, const rpcResponse& response) {
   return HttpResponse{status, "application/json", std::move(*body), {}};
 }
 
-httpHandler::httpHandler(const mcpServer& server, httpOpts opts, bool loopback)
-    : server_(server), opts_(std::move(opts)), loopback_(loopback) {}
+httpHandler::httpHandler(const mcpServer& server, httpOpts opts, bool loopback,
+                         SessionTable::Clock clock)
+    : server_(server),
+      opts_(std::move(opts)),
+      loopback_(loopback),
+      sessions_(opts_.sessions, std::move(clock)) {}
 
 bool httpHandler::TokenMatches(std::string_view authorization) const {
   // HTTP scheme names are matched without regard to case, and one or more
@@ -174,25 +178,18 @@ HttpResponse httpHandler::Serve(const HttpRequest& request) {
 
 HttpResponse httpHandler::Delete(const HttpRequest& request) {
   std::string_view id = request.Header("mcp-session-id");
-  if (!id.empty()) {
-    std::lock_guard lock(mu_);
-    sessions_.erase(std::string(id));
-  }
+  if (!id.empty()) sessions_.Close(id);
   return Empty(204);
 }
 
 std::optional<HttpResponse> httpHandler::CheckSession(const HttpRequest& request) {
   std::string_view id = request.Header("mcp-session-id");
-  std::lock_guard lock(mu_);
-  // Until the first session is opened the check is off. Once one has been,
-  // it stays on when every session has ended: ending the last session must
-  // not let requests without one through.
-  if (!issued_) return std::nullopt;
+  if (sessions_.NeverOpened()) return std::nullopt;  // no session opened yet: the check is off
   // A missing id is a malformed request; an id the table does not hold is a
-  // session that has ended, and 404 is what tells a client to start anew.
+  // session that has ended (closed, idle too long, or pushed out by newer
+  // ones), and 404 is what tells a client to start anew.
   if (id.empty()) return Refusal(400, "missing or unknown Mcp-Session-Id");
-  if (!sessions_.contains(std::string(id)))
-    return Refusal(404, "missing or unknown Mcp-Session-Id");
+  if (!sessions_.Touch(id)) return Refusal(404, "missing or unknown Mcp-Session-Id");
   return std::nullopt;
 }
 
@@ -211,11 +208,7 @@ HttpResponse httpHandler::Post(const HttpRequest& request) {
   if (initialize) {
     Result<std::string> id = newSessionID();
     if (!id) return Refusal(500, id.error().message());
-    {
-      std::lock_guard lock(mu_);
-      sessions_.insert(*id);
-      issued_ = true;
-    }
+    sessions_.Open(*id);
     answer.headers.emplace_back("Mcp-Session-Id", *id);
   }
   return answer;

@@ -5,9 +5,7 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +13,7 @@
 
 #include "base/error.h"
 #include "mcp/server.h"
+#include "mcp/sessions.h"
 
 namespace dovrel {
 
@@ -22,9 +21,10 @@ namespace dovrel {
 inline constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
 
 struct httpOpts {
-  std::string addr;    // the listening address given to --http
-  std::string token;   // the bearer token; empty for none
-  std::string origin;  // the allowed Origins given to --origin; empty for the default rule
+  std::string addr;        // the listening address given to --http
+  std::string token;       // the bearer token; empty for none
+  std::string origin;      // the allowed Origins given to --origin; empty for the default rule
+  SessionLimits sessions;  // when sessions close on their own
 };
 
 // One request as the endpoint sees it.
@@ -78,8 +78,10 @@ Result<std::string> newSessionID();
 class httpHandler {
  public:
   // `loopback` says the listener is on a loopback address, which turns on
-  // the Host check against DNS rebinding.
-  httpHandler(const mcpServer& server, httpOpts opts, bool loopback);
+  // the Host check against DNS rebinding. `clock` times the sessions'
+  // idleness (the steady clock when empty).
+  httpHandler(const mcpServer& server, httpOpts opts, bool loopback,
+              SessionTable::Clock clock = {});
 
   // Answers a request whose body has been read: the guards, then the
   // method (the session check, which needs the JSON-RPC method, included).
@@ -100,9 +102,7 @@ class httpHandler {
   const mcpServer& server_;
   const httpOpts opts_;
   const bool loopback_;
-  std::mutex mu_;  // guards sessions_ and issued_
-  std::set<std::string> sessions_;
-  bool issued_ = false;  // a session has been opened: the check is on for good
+  SessionTable sessions_;
 };
 
 // The answer carrying a JSON-RPC response: Content-Type application/json,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/warn.h"
 #include "cli/dispatch.h"
 #include "cli/usage.h"
 #include "mcp/confine.h"
@@ -123,6 +124,56 @@ Status CheckPaths(const mcpServer& server, std::string_view command,
   return ConfineToProject(*flags, argv, NewEnvFor(home, project));
 }
 
+// "an array" or "an object", for messages about a value of either.
+std::string_view Article(const JsonValue& value) {
+  return value.is_array() ? "an array" : "an object";
+}
+
+bool IsCompound(const JsonValue& value) { return value.is_array() || value.is_object(); }
+
+// "--<flag> <value>" for one value, or once per element of an array for a
+// flag that may repeat. The value is its own word, so one that starts with
+// a dash, or is empty, still reaches the flag.
+Status AppendFlag(const Flag& flag, const JsonValue& value, std::vector<std::string>& argv) {
+  const std::string option = "--" + flag.name;
+  if (!IsCompound(value)) {
+    argv.push_back(option);
+    argv.push_back(scalar(value));
+    return Ok();
+  }
+  if (flag.kind != FlagKind::kMulti || !value.is_array()) {
+    return Fail("{} takes one value, not {}", flag.name, Article(value));
+  }
+  for (const JsonValue& item : value) {
+    if (IsCompound(item)) {
+      return Fail("{} takes an array of single values, not one holding {}", flag.name,
+                  Article(item));
+    }
+    argv.push_back(option);
+    argv.push_back(scalar(item));
+  }
+  return Ok();
+}
+
+// The positional words: a text is split at white space as a shell user
+// would type it; each element of an array is one word as it stands, so a
+// title with blanks stays one word (a number stands for its text).
+Status AppendWords(const JsonValue& args, std::vector<std::string>& argv) {
+  if (!args.is_array()) {
+    if (args.is_object()) return Fail("args takes a text or an array of texts, not an object");
+    for (std::string& word : Fields(scalar(args))) argv.push_back(std::move(word));
+    return Ok();
+  }
+  for (const JsonValue& word : args) {
+    if (IsCompound(word) || word.is_null()) {
+      return Fail("args takes a text or an array of texts, not an array holding {}",
+                  word.is_null() ? "null" : Article(word));
+    }
+    argv.push_back(scalar(word));
+  }
+  return Ok();
+}
+
 }  // namespace
 
 std::string_view Instructions() { return kInstructions; }
@@ -186,6 +237,7 @@ std::optional<rpcResponse> handle(const mcpServer& server, const rpcRequest& req
 Result<std::string> resolveProject(const mcpServer& server, const JsonValue& arguments,
                                    std::string_view label) {
   if (const JsonValue* project = Argument(arguments, "_project")) {
+    if (IsCompound(*project)) return Fail("_project takes one value, not {}", Article(*project));
     std::string named(TrimSpace(scalar(*project)));
     if (!named.empty()) return named;
   }
@@ -219,15 +271,10 @@ Result<std::vector<std::string>> argvFor(CommandTable table, std::string_view co
         if (value.get<bool>()) argv.push_back("--" + key);
         continue;
       }
-      // The value is its own word, so one that starts with a dash, or is
-      // empty, still reaches the flag.
-      argv.push_back("--" + key);
-      argv.push_back(scalar(value));
+      TRY(AppendFlag(*flag, value, argv));
     }
   }
-  if (const JsonValue* args = Argument(arguments, "args")) {
-    for (std::string& word : Fields(scalar(*args))) argv.push_back(std::move(word));
-  }
+  if (const JsonValue* args = Argument(arguments, "args")) TRY(AppendWords(*args, argv));
   return argv;
 }
 
@@ -246,14 +293,19 @@ callResult callTool(const mcpServer& server, std::string_view name, const JsonVa
   }
 
   std::ostringstream out;
+  WarningCapture warnings;
   Status ran = server.deps.run(*argv, out, *project);
   std::string text = DropTrailingLineFeeds(std::move(out).str());
   if (!ran) {
     if (!text.empty()) text += '\n';
-    return {text + ran.error().message(), true};
+    text += ran.error().message();
+  } else if (text.empty()) {
+    text = "(no output)";
   }
-  if (text.empty()) text = "(no output)";
-  return {std::move(text), false};
+  // The caller never sees the server's standard error: what the command
+  // wanted it to know travels in the answer, one line each, after it.
+  if (!warnings.text().empty()) text += '\n' + DropTrailingLineFeeds(warnings.text());
+  return {std::move(text), !ran};
 }
 
 }  // namespace dovrel

@@ -40,16 +40,6 @@ Status RefuseSecret(const std::string& label) {
       label);
 }
 
-Status WriteAll(int fd, const std::string& path, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(Error(SysErrorText("write", path, errno)));
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
 // Narrows a regular file to 0600 and only then empties it, so that neither
 // the old content nor the new one is ever readable through wider bits, and
 // a file whose bits cannot be narrowed is refused before it is emptied.
@@ -150,11 +140,10 @@ Status GuardPlaintextOut(std::string_view path, AllowTracked allow) {
 Status GuardOutfile(std::string_view path, std::string_view marker, ForceOverwrite force) {
   if (force == ForceOverwrite::kYes) return Ok();
   const std::string name(path);
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Ok();
+  Fd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Ok();
   std::string head(4096, '\0');
-  ssize_t n = read(fd, head.data(), head.size());
-  close(fd);
+  ssize_t n = read(fd.get(), head.data(), head.size());
   head.resize(n > 0 ? static_cast<size_t>(n) : 0);
   if (head.find(marker) != std::string::npos) return Ok();
   return Fail(
@@ -193,16 +182,11 @@ Result<std::string> WriteDump(const Env& env, std::string_view path, std::string
 
 Status WritePrivate(const std::string& path, std::string_view content) {
   // No O_TRUNC: emptying waits until the bits are narrowed.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(Error(SysErrorText("open", path, errno)));
-  Status written = NarrowAndTruncate(fd, path);
-  if (written) written = WriteAll(fd, path, content);
-  if (!written) {
-    close(fd);
-    return written;
-  }
-  if (close(fd) != 0) return Fail(Error(SysErrorText("close", path, errno)));
-  return Ok();
+  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return Fail(Error(SysErrorText("open", path, errno)));
+  TRY(NarrowAndTruncate(fd.get(), path));
+  TRY(WriteAll(fd.get(), content, path));
+  return fd.Close(path);
 }
 
 }  // namespace dovrel

@@ -1,6 +1,8 @@
 #include "memory/write.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "base/output.h"
@@ -29,6 +31,36 @@ std::set<std::string> TitleWords(std::string_view title) {
   std::set<std::string> set(words.begin(), words.end());
   set.erase("");
   return set;
+}
+
+// The overlap of two titles' word sets in hundredths (rounded half up),
+// when both have at least five words and they share at least half of all
+// their words; nullopt otherwise.
+std::optional<int64_t> TitleOverlap(const std::set<std::string>& words,
+                                    const std::set<std::string>& other) {
+  if (words.size() < 5 || other.size() < 5) return std::nullopt;
+  int64_t shared = 0;
+  for (const auto& w : words) shared += static_cast<int64_t>(other.count(w));
+  const int64_t unioned = static_cast<int64_t>(words.size() + other.size()) - shared;
+  if (2 * shared < unioned) return std::nullopt;  // overlap below one half
+  // Hundredths rounded half up, in integers: 23/40 is exactly 0.575 -> 0.58.
+  return (200 * shared + unioned) / (2 * unioned);
+}
+
+// The full-text query for the titles that can overlap `words` by half.
+// Sharing half the union with a set of n words means sharing at least
+// ceil(n / 2) of them, so a title that holds none of any n - ceil(n / 2) + 1
+// of them cannot: those are the probe words. The longest are taken, being
+// the rarest as a rule and so finding the fewest candidates. A title word is
+// letters and digits only, which the index never splits; the index may join
+// it to a neighbouring numeral sign, so each is matched as a prefix.
+std::string ProbeQuery(const std::set<std::string>& words) {
+  std::vector<std::string> probe(words.begin(), words.end());
+  std::ranges::stable_sort(probe, std::greater<>(), &std::string::size);
+  probe.resize(words.size() - (words.size() + 1) / 2 + 1);
+  std::vector<std::string> terms;
+  for (const std::string& word : probe) terms.push_back("\"" + word + "\" *");
+  return "{title} : (" + Join(terms, " OR ") + ")";
 }
 
 // A day option read into its day text and, where the column holds a
@@ -266,22 +298,33 @@ Result<std::vector<NearDuplicate>> NearDuplicates(Database& db, std::string_view
   std::vector<NearDuplicate> out;
   const std::set<std::string> words = TitleWords(title);
   if (words.size() < 5) return out;
-  ASSIGN_OR_RETURN(std::vector<Memory> rows,
-                   scanMemories(db,
-                                fmt::format("SELECT {}, 0.0 AS bm FROM memories m WHERE "
-                                            "m.project=? AND m.scope=? AND m.superseded_by IS NULL",
-                                            prefixed(kMemoryColumns, "m")),
-                                project, scope));
-  for (Memory& m : rows) {
-    const std::set<std::string> other = TitleWords(m.title);
-    if (other.size() < 5) continue;
-    int64_t shared = 0;
-    for (const auto& w : words) shared += static_cast<int64_t>(other.count(w));
-    const int64_t unioned = static_cast<int64_t>(words.size() + other.size()) - shared;
-    if (2 * shared < unioned) continue;  // overlap below one half
-    // Hundredths rounded half up, in integers: 23/40 is exactly 0.575 -> 0.58.
-    const int64_t hundredths = (200 * shared + unioned) / (2 * unioned);
-    out.push_back({static_cast<double>(hundredths) / 100, std::move(m)});
+  // Only titles holding one of the probe words can reach the overlap, and
+  // the full-text index finds those without reading the scope.
+  struct Candidate {
+    int64_t id;
+    int64_t hundredths;
+  };
+  std::vector<Candidate> near;
+  {
+    ASSIGN_OR_RETURN(Statement stmt,
+                     db.Prepare("SELECT m.id, m.title FROM mem_fts JOIN memories m ON "
+                                "m.id = mem_fts.rowid WHERE mem_fts MATCH ? AND m.project=? AND "
+                                "m.scope=? AND m.superseded_by IS NULL ORDER BY m.id"));
+    TRY(stmt.BindAll(ProbeQuery(words), project, scope));
+    for (;;) {
+      ASSIGN_OR_RETURN(bool row, stmt.Step());
+      if (!row) break;
+      const std::optional<int64_t> hundredths = TitleOverlap(words, TitleWords(stmt.Text(1)));
+      if (hundredths) near.push_back({stmt.Int(0), *hundredths});
+    }
+  }
+  for (const Candidate& c : near) {
+    ASSIGN_OR_RETURN(std::vector<Memory> rows,
+                     scanMemories(db,
+                                  fmt::format("SELECT {}, 0.0 AS bm FROM memories m WHERE m.id=?",
+                                              prefixed(kMemoryColumns, "m")),
+                                  c.id));
+    for (Memory& m : rows) out.push_back({static_cast<double>(c.hundredths) / 100, std::move(m)});
   }
   std::stable_sort(out.begin(), out.end(), [](const NearDuplicate& a, const NearDuplicate& b) {
     return a.score > b.score;

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
+#include "base/unicode.h"
 #include "store/identity.h"
 #include "support.h"
 
@@ -37,7 +43,12 @@ class MemoryNearDuplicates : public ::testing::Test {
         "VALUES(?,?,?,?,?,1,1)",
         project, scope, title, ContentHash(project, scope, title), superseded_by);
     EXPECT_TRUE(s) << s.error().message();
-    return store_->db.LastInsertId();
+    const int64_t id = store_->db.LastInsertId();
+    // Indexed as every writer indexes a memory.
+    s = store_->db.Run("INSERT INTO mem_fts(rowid, title, body) VALUES(?,?,'')", id,
+                       StripAccents(title));
+    EXPECT_TRUE(s) << s.error().message();
+    return id;
   }
 
   // (id, score) of each candidate, in order.
@@ -109,6 +120,56 @@ TEST_F(MemoryNearDuplicates, RoundsHalvesUp) {
   // 5 of 8 = 0.625, exact in binary.
   const int64_t eight = Insert("c1 c2 c3 c4 c5 c6", "t");
   EXPECT_EQ(Near("c1 c2 c3 c4 c5 c7 c8", "t"), (Found{{eight, 0.63}}));
+}
+
+// The full-text index finds the candidates; against a plain scan of every
+// title in the scope on random titles from a small vocabulary (accents,
+// capitals, punctuation and a numeral sign glued to a word's end included),
+// the same memories come back with the same scores in the same order.
+TEST_F(MemoryNearDuplicates, SameAsScanningEveryTitle) {
+  std::mt19937 rng(2024);
+  const std::vector<std::string> vocabulary = {
+      "deploy", "staging", "prod", "cache", "redis", "key",   "rotate", "the",  "to",
+      "db",     "DB's",    "slow", "query", "api",   "token", "Café",   "CAFE", "café-bar",
+      "build",  "ci",      "x²",   "x",     "flaky", "test",  "port",   "8080", "host"};
+  auto random_title = [&] {
+    std::string title;
+    const int words = std::uniform_int_distribution<int>(3, 9)(rng);
+    for (int w = 0; w < words; ++w) {
+      title += vocabulary[std::uniform_int_distribution<size_t>(0, vocabulary.size() - 1)(rng)];
+      title += " ";
+    }
+    return title;
+  };
+  std::vector<std::pair<int64_t, std::string>> stored;
+  for (int i = 0; i < 400; ++i) {
+    std::string title = random_title() + std::to_string(i);  // distinct identities
+    stored.emplace_back(Insert(title), title);
+  }
+  auto words_of = [](const std::string& title) {
+    std::vector<std::string> fields = Fields(NormTitle(title));
+    return std::set<std::string>(fields.begin(), fields.end());
+  };
+  size_t found_any = 0;
+  for (int probe = 0; probe < 60; ++probe) {
+    const std::string title = random_title();
+    const std::set<std::string> words = words_of(title);
+    Found expected;
+    for (const auto& [id, other_title] : stored) {
+      const std::set<std::string> other = words_of(other_title);
+      if (words.size() < 5 || other.size() < 5) continue;
+      int64_t shared = 0;
+      for (const std::string& w : words) shared += static_cast<int64_t>(other.count(w));
+      const int64_t unioned = static_cast<int64_t>(words.size() + other.size()) - shared;
+      if (2 * shared < unioned) continue;
+      expected.emplace_back(id,
+                            static_cast<double>((200 * shared + unioned) / (2 * unioned)) / 100);
+    }
+    std::ranges::stable_sort(expected, std::greater<>(), &std::pair<int64_t, double>::second);
+    EXPECT_EQ(Near(title), expected) << title;
+    found_any += expected.size();
+  }
+  EXPECT_GT(found_any, 20u);  // the comparison covered real candidates
 }
 
 TEST(MemoryWithRefs, AppendsOneLinePerNonEmptyReference) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "base/output.h"
 #include "base/paths.h"
@@ -25,26 +26,6 @@ using Settings = nlohmann::json;
 
 constexpr std::string_view kDefaultHome = "kestrin";
 constexpr std::string_view kSessionMatcher = "startup|resume|clear|compact";
-
-// Opens `path` with `flags` (creating it 0644), writes all of `bytes` and
-// flushes them to disk. The descriptor is closed on every path.
-Status writeBytes(const std::string& path, int flags, std::string_view bytes) {
-  int fd = open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(Error(SysErrorText("open", path, errno)));
-  Status status = Ok();
-  while (status && !bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      status = Fail(Error(SysErrorText("write", path, errno)));
-    } else {
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-  if (status && fsync(fd) != 0) status = Fail(Error(SysErrorText("sync", path, errno)));
-  if (close(fd) != 0 && status) status = Fail(Error(SysErrorText("close", path, errno)));
-  return status;
-}
 
 // The settings file as our JSON value, for MarshalPy. Objects become
 // key-sorted objects; integers stay integers and reals stay reals. An
@@ -112,18 +93,13 @@ bool addHook(Settings& hooks, const std::string& event, std::string_view matcher
   return true;
 }
 
-// Writes the settings through <path>.tmp and a rename, so the agent never
-// reads half a file.
+// Writes the settings through a temporary file and a rename, so the agent
+// never reads half a file. The settings are the project's, readable as any
+// file of it.
 Status replaceSettings(const std::string& path, const Settings& doc) {
   ASSIGN_OR_RETURN(std::string bytes, MarshalPy(toJson(doc)));
   bytes += '\n';
-  std::string tmp = path + ".tmp";
-  Status written = writeBytes(tmp, O_TRUNC, bytes);
-  if (written && rename(tmp.c_str(), path.c_str()) != 0) {
-    written = Fail(Error(SysErrorText("rename", tmp, errno)));
-  }
-  if (!written) unlink(tmp.c_str());
-  return written;
+  return ReplaceFile(path, bytes, 0644);
 }
 
 std::string hookCommand(std::string_view home_name, std::string_view word) {
@@ -219,7 +195,7 @@ Result<std::string> ensureIgnored(const std::string& root, std::string_view home
       entry, prefix, prefix);
   // Appending rather than rewriting: an interrupted write can then never
   // cost the lines the project already had.
-  TRY(writeBytes(path, O_APPEND, addition));
+  TRY(WriteSynced(path, O_APPEND, addition, 0644));
   return ".gitignore entry for " + entry;
 }
 

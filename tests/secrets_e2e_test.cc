@@ -124,6 +124,20 @@ class SecretsE2E : public ::testing::Test {
     }
   }
 
+  // `args` ran, showed none of the planted secrets, and shows the mark of
+  // each label in their place.
+  void ExpectRedacted(const std::vector<std::string>& args, const RunResult& r,
+                      const std::vector<std::string>& labels) {
+    const std::string what = ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    ExpectNoneShown(r, what);
+    for (const std::string& label : labels) {
+      EXPECT_NE(r.out.find("[redacted: " + label + "]"), std::string::npos)
+          << what << " lacks " << label << ":\n"
+          << r.out;
+    }
+  }
+
   std::string home() const { return dir_ / "shop/kestrin"; }
   std::string db() const { return home() + "/kestrin.db"; }
 
@@ -164,17 +178,7 @@ TEST_F(SecretsE2E, EveryOutputPathRedacts) {
       {{"scope"}, {"a Google API key"}},
       {{"scope", "--json"}, {"a Google API key"}},
   };
-  for (const auto& c : cases) {
-    const std::string what = ::testing::PrintToString(c.args);
-    RunResult r = Run(c.args);
-    EXPECT_EQ(r.status, 0) << what << r.err;
-    ExpectNoneShown(r, what);
-    for (const std::string& label : c.labels) {
-      EXPECT_NE(r.out.find("[redacted: " + label + "]"), std::string::npos)
-          << what << " lacks " << label << ":\n"
-          << r.out;
-    }
-  }
+  for (const auto& c : cases) ExpectRedacted(c.args, Run(c.args), c.labels);
 }
 
 TEST_F(SecretsE2E, PromptHookHintsRedact) {
@@ -228,17 +232,7 @@ TEST_F(SecretsE2E, BriefAndSnapshotRedact) {
       {{"snapshot"}, {"a GitHub token", "a credential", "a private key"}},
       {{"snapshot", "--json"}, {"a GitHub token", "a credential", "a private key"}},
   };
-  for (const auto& c : cases) {
-    const std::string what = ::testing::PrintToString(c.args);
-    RunResult r = Run(c.args);
-    EXPECT_EQ(r.status, 0) << what << r.err;
-    ExpectNoneShown(r, what);
-    for (const std::string& label : c.labels) {
-      EXPECT_NE(r.out.find("[redacted: " + label + "]"), std::string::npos)
-          << what << " lacks " << label << ":\n"
-          << r.out;
-    }
-  }
+  for (const auto& c : cases) ExpectRedacted(c.args, Run(c.args), c.labels);
 }
 
 TEST_F(SecretsE2E, DoctorNamesTheMemoriesThatHoldOne) {
@@ -308,17 +302,7 @@ TEST_F(SecretsE2E, HygieneReportsAndLeadsRedact) {
       {{"lead", "list", "--json"}, {"a GitHub token", "a Google API key", "a credential"}},
       {{"lead", "show", "1"}, {"a GitHub token", "a Google API key", "a credential"}},
   };
-  for (const auto& c : cases) {
-    const std::string what = ::testing::PrintToString(c.args);
-    RunResult r = Run(c.args);
-    EXPECT_EQ(r.status, 0) << what << r.err;
-    ExpectNoneShown(r, what);
-    for (const std::string& label : c.labels) {
-      EXPECT_NE(r.out.find("[redacted: " + label + "]"), std::string::npos)
-          << what << " lacks " << label << ":\n"
-          << r.out;
-    }
-  }
+  for (const auto& c : cases) ExpectRedacted(c.args, Run(c.args), c.labels);
 }
 
 TEST_F(SecretsE2E, TheSpineShownToEveryProjectRedacts) {
@@ -351,17 +335,7 @@ TEST_F(SecretsE2E, TheSpineShownToEveryProjectRedacts) {
       {{"global"}, {"an API secret key", "an npm token", "a Google API key", "a GitHub token"}},
       {{"global", "--json"}, {"an API secret key", "an npm token", "a Google API key"}},
   };
-  for (const auto& c : cases) {
-    const std::string what = ::testing::PrintToString(c.args);
-    RunResult r = RunDovrel(c.args, env);
-    EXPECT_EQ(r.status, 0) << what << r.err;
-    ExpectNoneShown(r, what);
-    for (const std::string& label : c.labels) {
-      EXPECT_NE(r.out.find("[redacted: " + label + "]"), std::string::npos)
-          << what << " lacks " << label << ":\n"
-          << r.out;
-    }
-  }
+  for (const auto& c : cases) ExpectRedacted(c.args, RunDovrel(c.args, env), c.labels);
 }
 
 TEST_F(SecretsE2E, NotesFromAnotherProjectRedact) {

@@ -1,5 +1,7 @@
-// Process entry: hands the arguments to the front end and maps its result to
-// the exit status (0 on success; the message and status 1 on failure).
+// Process entry: builds the invocation from the process (its arguments,
+// environment, working directory, clock and standard streams), hands it to
+// the front end and maps the result to the exit status (0 on success; the
+// message and status 1 on failure).
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -10,8 +12,12 @@
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  dovrel::Status result = dovrel::runFor(dovrel::Commands(), args, std::cout, "", &std::cin);
+  dovrel::Invocation inv;
+  inv.args.assign(argv + 1, argv + argc);
+  inv.ctx = dovrel::ProcessContext();
+  inv.out = &std::cout;
+  inv.in = &std::cin;
+  dovrel::Status result = dovrel::runFor(dovrel::Commands(), inv);
   std::cout.flush();
   if (!result) {
     std::string line = result.error().message() + "\n";

@@ -12,7 +12,7 @@ namespace {
 class CliTest : public ::testing::Test {
  protected:
   RunResult Run(const std::vector<std::string>& args, const std::string& stdin_text = "") {
-    return RunDovrel(args, {{"KESTRIN_HOME", home()}}, stdin_text);
+    return RunDovrelProcess(args, {{"KESTRIN_HOME", home()}}, stdin_text);
   }
   std::string home() const { return dir_ / "proj/kestrin"; }
   std::string db() const { return home() + "/kestrin.db"; }
@@ -202,7 +202,7 @@ TEST(CliJsonSwitch, AnyPlacementGivesJsonAndBadFlagsOpenNothing) {
   TempDir dir;
   const std::string home = dir / "proj/kestrin";
   auto run = [&](const std::vector<std::string>& args) {
-    return RunDovrel(args, {{"KESTRIN_HOME", home}});
+    return RunDovrelProcess(args, {{"KESTRIN_HOME", home}});
   };
   RunResult bad = run({"get", "5", "--n", "3"});
   EXPECT_EQ(bad.status, 1);

@@ -70,7 +70,7 @@ constexpr CommandRow kSmallTable[] = {
      BindShape,
      {.writes = true, .destroys = true, .outside = true}},
     {"version", "print the version", StoreUse::kFrontEnd, nullptr, {}},
-    {"mcp", "serve every command over MCP", StoreUse::kNone, NotBuilt, {}},
+    {"mcp", "serve every command over MCP", StoreUse::kNone, BindShape, {}},
     {"help", "show full command surface", StoreUse::kFrontEnd, nullptr, {}},
 };
 

@@ -12,6 +12,8 @@
 namespace dovrel {
 namespace {
 
+using testing::FakeEntry;
+
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -59,13 +61,15 @@ class McpConfineTest : public ::testing::Test {
   McpConfineTest() {
     std::filesystem::create_directories(project_ / "docs");
     std::filesystem::create_symlink(outside_.path(), project_ / "docs/escape");
-    server_.deps = McpDeps{kFileCommands, [this](std::span<const std::string> args,
-                                                 std::ostream& out, std::string_view) {
-                             std::lock_guard lock(mu_);
-                             ran_.emplace_back(args.begin(), args.end());
-                             out << "ran";
-                             return Ok();
-                           }};
+    server_.deps = McpDeps{
+        kFileCommands,
+        FakeEntry([this](std::span<const std::string> args, std::ostream& out, std::string_view) {
+          std::lock_guard lock(mu_);
+          ran_.emplace_back(args.begin(), args.end());
+          out << "ran";
+          return Ok();
+        }),
+        ProcessContext()};
     server_.defaultProject = "proj";
     server_.known = {"proj"};
   }

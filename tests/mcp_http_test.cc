@@ -19,6 +19,8 @@
 namespace dovrel {
 namespace {
 
+using testing::FakeEntry;
+
 using testing::ChildProcess;
 using testing::HeaderList;
 using testing::HttpCall;
@@ -39,13 +41,15 @@ const std::string kPong = R"({"jsonrpc":"2.0","id":1,"result":{}})"
 class McpHttpTest : public ::testing::Test {
  protected:
   McpHttpTest() {
-    server_.deps = McpDeps{Commands(), [this](std::span<const std::string>, std::ostream& out,
-                                              std::string_view project) {
+    server_.deps = McpDeps{Commands(),
+                           FakeEntry([this](std::span<const std::string>, std::ostream& out,
+                                            std::string_view project) {
                              std::lock_guard lock(mu_);
                              projects_.emplace_back(project);
                              out << "ran";
                              return Ok();
-                           }};
+                           }),
+                           ProcessContext()};
     server_.defaultProject = "proj";
     server_.known = {"proj"};
   }
@@ -306,7 +310,7 @@ TEST_F(McpHttpTest, Sessions) {
 TEST_F(McpHttpTest, ProjectHeaderAndPathConfinement) {
   TempDir project;
   TempDir outside;
-  testing::ScopedEnv root("KESTRIN_PROJECT_ROOT", project.path());
+  server_.deps.ctx.vars["KESTRIN_PROJECT_ROOT"] = project.path();
   Start({});
   auto call = [&](const std::string& arguments) {
     return Post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":)"

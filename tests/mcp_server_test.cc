@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "base/warn.h"
 #include "cli/dispatch.h"
 #include "mcp/server.h"
 #include "mcp_support.h"
@@ -32,12 +31,12 @@ struct FakeEntry {
   std::vector<std::string> warnings;  // each written with Warn while the command runs
 
   RunCommandFn Fn() {
-    return [this](std::span<const std::string> args, std::ostream& out, std::string_view project) {
+    return [this](const Invocation& inv) {
       std::lock_guard lock(mu);
-      argvs.emplace_back(args.begin(), args.end());
-      projects.emplace_back(project);
-      for (const std::string& line : warnings) Warn(line);
-      out << output;
+      argvs.emplace_back(inv.args.begin(), inv.args.end());
+      projects.emplace_back(inv.project);
+      for (const std::string& line : warnings) inv.ctx.Warn(line);
+      *inv.out << output;
       if (error) return Status(Fail("{}", *error));
       return Ok();
     };
@@ -47,7 +46,7 @@ struct FakeEntry {
 std::unique_ptr<mcpServer> MakeServer(RunCommandFn run, bool multi = false,
                                       std::vector<std::string> known = {"proj"}) {
   auto server = std::make_unique<mcpServer>();
-  server->deps = McpDeps{Commands(), std::move(run)};
+  server->deps = McpDeps{Commands(), std::move(run), ProcessContext()};
   Result<std::vector<toolDef>> tools = buildTools(Commands());
   if (tools) server->tools = std::move(*tools);
   server->defaultProject = "proj";
@@ -198,13 +197,12 @@ TEST_F(McpServerTest, OutputErrorAndWarningsOfTheCommand) {
 
 // Parallel calls each receive their own warnings and none of another's.
 TEST(McpWarnings, EachCallCollectsItsOwnWarnings) {
-  auto server =
-      MakeServer([](std::span<const std::string> args, std::ostream& out, std::string_view) {
-        const std::string& tag = args.back();
-        for (int i = 0; i < 50; ++i) Warn(tag);
-        out << "ran " << tag;
-        return Ok();
-      });
+  auto server = MakeServer([](const Invocation& inv) {
+    const std::string& tag = inv.args.back();
+    for (int i = 0; i < 50; ++i) inv.ctx.Warn(tag);
+    *inv.out << "ran " << tag;
+    return Ok();
+  });
   constexpr int kThreads = 8;
   std::vector<std::string> texts(kThreads);
   std::vector<std::thread> threads;
@@ -347,9 +345,7 @@ TEST(McpProject, SharedStoreCallRunsUnderTheNamedProject) {
 }
 
 // The real entry, as `mcp` binds it.
-Status RealEntry(std::span<const std::string> args, std::ostream& out, std::string_view project) {
-  return runFor(Commands(), args, out, project, nullptr);
-}
+Status RealEntry(const Invocation& inv) { return runFor(Commands(), inv); }
 
 TEST(McpToolCall, BodyFromStandardInputIsRefused) {
   TempDir dir;
@@ -370,8 +366,8 @@ TEST(McpToolCall, HookRecallReadsNoPayload) {
   auto server = MakeServer(RealEntry);
   // The store exists beforehand, so that its creation notice is no part of
   // the answer looked at below.
-  ASSERT_FALSE(callTool(*server, "kestrin_stats", JsonValue::object(), "", PathRule::kCommandLine)
-                   .is_error);
+  ASSERT_FALSE(
+      callTool(*server, "kestrin_stats", JsonValue::object(), "", PathRule::kCommandLine).is_error);
   // A payload waits on this process's standard input for the duration.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -430,11 +426,11 @@ TEST(McpSurvey, LabelsAlreadyInTheStore) {
   const std::string home = dir / "acme/kestrin";
   ScopedEnv home_env("KESTRIN_HOME", home);
   {
-    StoreSurvey empty = surveyStore();
+    StoreSurvey empty = surveyStore(ProcessContext());
     EXPECT_EQ(empty.default_project, "acme");
     EXPECT_EQ(empty.known, (std::vector<std::string>{"acme"}));
     EXPECT_FALSE(empty.shared);
-    auto server = newServer(McpDeps{Commands(), RealEntry});
+    auto server = newServer(McpDeps{Commands(), RealEntry, ProcessContext()});
     ASSERT_TRUE(server) << server.error().message();
     EXPECT_FALSE((*server)->multi);
     EXPECT_EQ((*server)->tools.size(), 44u);
@@ -444,10 +440,10 @@ TEST(McpSurvey, LabelsAlreadyInTheStore) {
                                      {{"KESTRIN_HOME", home}, {"KESTRIN_PROJECT", project}});
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  StoreSurvey survey = surveyStore();
+  StoreSurvey survey = surveyStore(ProcessContext());
   EXPECT_EQ(survey.default_project, "acme");
   EXPECT_EQ(survey.known, (std::vector<std::string>{"acme", "beta", "zeta"}));
-  auto server = newServer(McpDeps{Commands(), RealEntry});
+  auto server = newServer(McpDeps{Commands(), RealEntry, ProcessContext()});
   ASSERT_TRUE(server) << server.error().message();
   EXPECT_TRUE((*server)->multi);
   EXPECT_EQ((*server)->defaultProject, "acme");
@@ -460,12 +456,12 @@ TEST(McpSurvey, SharedStoreNeedsAProjectUnlessTheEnvironmentNamesOne) {
   ScopedEnv db("KESTRIN_DB", dir / "spine.db");
   {
     ScopedEnv project("KESTRIN_PROJECT", std::nullopt);
-    auto server = newServer(McpDeps{Commands(), RealEntry});
+    auto server = newServer(McpDeps{Commands(), RealEntry, ProcessContext()});
     ASSERT_TRUE(server) << server.error().message();
     EXPECT_TRUE((*server)->multi);
   }
   ScopedEnv project("KESTRIN_PROJECT", "acme");
-  auto server = newServer(McpDeps{Commands(), RealEntry});
+  auto server = newServer(McpDeps{Commands(), RealEntry, ProcessContext()});
   ASSERT_TRUE(server) << server.error().message();
   EXPECT_FALSE((*server)->multi);
 }

@@ -9,10 +9,13 @@
 
 #include "app/commands.h"
 #include "mcp/http_handler.h"
+#include "mcp_support.h"
 #include "support.h"
 
 namespace dovrel {
 namespace {
+
+using testing::FakeEntry;
 
 using std::chrono::minutes;
 using std::chrono::seconds;
@@ -27,10 +30,12 @@ class McpSessionsTest : public ::testing::Test {
  protected:
   McpSessionsTest() {
     server_.deps =
-        McpDeps{Commands(), [](std::span<const std::string>, std::ostream& out, std::string_view) {
+        McpDeps{Commands(),
+                FakeEntry([](std::span<const std::string>, std::ostream& out, std::string_view) {
                   out << "ran";
                   return Ok();
-                }};
+                }),
+                ProcessContext()};
     server_.defaultProject = "proj";
     server_.known = {"proj"};
   }

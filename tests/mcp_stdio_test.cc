@@ -11,9 +11,10 @@
 namespace dovrel {
 namespace {
 
+using testing::FakeEntry;
+
 using testing::RunDovrel;
 using testing::RunResult;
-using testing::ScopedEnv;
 using testing::TempDir;
 
 constexpr std::string_view kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
@@ -30,12 +31,14 @@ std::vector<std::string> Lines(const std::string& text) {
 class McpStdioTest : public ::testing::Test {
  protected:
   McpStdioTest() {
-    server_.deps = McpDeps{Commands(), [this](std::span<const std::string>, std::ostream& out,
-                                              std::string_view project) {
+    server_.deps = McpDeps{Commands(),
+                           FakeEntry([this](std::span<const std::string>, std::ostream& out,
+                                            std::string_view project) {
                              projects_.emplace_back(project);
                              out << "done";
                              return Ok();
-                           }};
+                           }),
+                           ProcessContext()};
     server_.defaultProject = "proj";
     server_.known = {"proj"};
   }
@@ -117,10 +120,9 @@ TEST_F(McpStdioTest, TheTransportLabelIsKestrinProject) {
   const std::string call =
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kestrin_stats"}})"
       "\n";
-  {
-    ScopedEnv project("KESTRIN_PROJECT", "beta");
-    Serve(call);
-  }
+  server_.deps.ctx.vars["KESTRIN_PROJECT"] = "beta";
+  Serve(call);
+  server_.deps.ctx.vars.erase("KESTRIN_PROJECT");
   Serve(call);
   EXPECT_EQ(projects_, (std::vector<std::string>{"beta", "proj"}));
 }

@@ -250,4 +250,10 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
+RunCommandFn FakeEntry(FakeRun fake) {
+  return [fake = std::move(fake)](const Invocation& inv) {
+    return fake(inv.args, *inv.out, inv.project);
+  };
+}
+
 }  // namespace dovrel::testing

@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+#include "mcp/server.h"
+
 namespace dovrel::testing {
 
 using EnvOverrides = std::map<std::string, std::optional<std::string>>;
@@ -30,6 +33,13 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// A tool-call entry of a simpler shape, for fakes: the argument words, the
+// output and the project label of the call.
+using FakeRun =
+    std::function<Status(std::span<const std::string> args, std::ostream& out, std::string_view)>;
+// The entry that hands each call's words, output and project to `fake`.
+RunCommandFn FakeEntry(FakeRun fake);
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 

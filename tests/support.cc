@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "app/commands.h"
+#include "base/context.h"
+#include "cli/dispatch.h"
 
 extern char** environ;
 
@@ -150,6 +155,17 @@ int64_t WallSeconds() {
 
 const std::string& SandboxRoot() { return SandboxEnvironment::Root(); }
 
+const CallContext& SandboxContext() {
+  static const CallContext ctx = ProcessContext();
+  return ctx;
+}
+
+CallContext TestContext(std::string* warnings) {
+  CallContext ctx = ProcessContext();
+  ctx.warnings = WarningSink(warnings);
+  return ctx;
+}
+
 RunResult RunProgram(const std::vector<std::string>& args,
                      const std::map<std::string, std::optional<std::string>>& env,
                      const std::string& stdin_text, const std::string& cwd) {
@@ -233,12 +249,78 @@ RunResult RunDovrelOnTerminal(const std::vector<std::string>& args,
   return result;
 }
 
-RunResult RunDovrel(const std::vector<std::string>& args,
-                    const std::map<std::string, std::optional<std::string>>& env,
-                    const std::string& stdin_text, const std::string& cwd) {
+RunResult RunDovrelProcess(const std::vector<std::string>& args,
+                           const std::map<std::string, std::optional<std::string>>& env,
+                           const std::string& stdin_text, const std::string& cwd) {
   std::vector<std::string> argv = {DOVREL_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv, env, stdin_text, cwd);
+}
+
+namespace {
+
+// Moves this process into `dir` (when not empty) for its life. Paths a
+// command is given are opened relative to the process's directory, and the
+// test process runs one command at a time.
+class ScopedDirectory {
+ public:
+  explicit ScopedDirectory(const std::string& dir) {
+    if (dir.empty()) return;
+    saved_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedDirectory() {
+    std::error_code ignored;
+    if (!saved_.empty()) std::filesystem::current_path(saved_, ignored);
+  }
+  ScopedDirectory(const ScopedDirectory&) = delete;
+  ScopedDirectory& operator=(const ScopedDirectory&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
+
+// `mcp --http` replaces the process with the HTTP server program: only a
+// process of its own can run it.
+bool NeedsAProcess(const std::vector<std::string>& args) {
+  const bool mcp = std::find(args.begin(), args.end(), "mcp") != args.end();
+  const bool http = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+    return a == "--http" || a == "-http" || a.starts_with("--http=") || a.starts_with("-http=");
+  });
+  return mcp && http;
+}
+
+}  // namespace
+
+RunResult RunDovrel(const std::vector<std::string>& args,
+                    const std::map<std::string, std::optional<std::string>>& env,
+                    const std::string& stdin_text, const std::string& cwd) {
+  if (NeedsAProcess(args)) return RunDovrelProcess(args, env, stdin_text, cwd);
+  std::error_code ignored;
+  Invocation inv;
+  inv.args = args;
+  for (const std::string& entry : ChildEnvironment(env)) {
+    const size_t eq = entry.find('=');
+    inv.ctx.vars.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  inv.ctx.cwd = std::filesystem::absolute(cwd.empty() ? "." : cwd, ignored).lexically_normal();
+  if (inv.ctx.cwd.size() > 1 && inv.ctx.cwd.back() == '/') inv.ctx.cwd.pop_back();
+  std::string warnings;
+  inv.ctx.warnings = WarningSink(&warnings);
+  inv.ctx.program = std::filesystem::canonical(DOVREL_BINARY, ignored);
+  std::ostringstream out;
+  std::istringstream in(stdin_text);
+  inv.out = &out;
+  inv.in = &in;
+
+  ScopedDirectory here(cwd);
+  Status ran = runFor(Commands(), inv);
+  RunResult result;
+  result.out = std::move(out).str();
+  result.err = std::move(warnings);
+  result.status = ran ? 0 : 1;
+  if (!ran) result.err += ran.error().message() + "\n";
+  return result;
 }
 
 RunResult RunAsAgent(const std::string& command, const std::string& project_dir,

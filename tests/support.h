@@ -9,7 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
+
 namespace dovrel::testing {
+
+// This process's context (the sandbox's variables, the working directory,
+// the wall clock) with its warnings collected in `*warnings`, which must
+// outlive it: the world a unit test runs store code in.
+CallContext TestContext(std::string* warnings);
+// This process's context as the test main left it (the sandbox's variables),
+// warnings on standard error; made once, lives as long as the process.
+const CallContext& SandboxContext();
 
 // A fresh directory under /tmp, removed with its content on destruction.
 class TempDir {
@@ -33,12 +43,23 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the built dovrel with `args`. The child's environment is this
-// process's (already sealed away from the real home by the test main)
-// with `env` applied on top; a value of nullopt removes the variable.
+// Runs dovrel with `args` in this process, through the same entry as the
+// program's main: the invocation's environment is this process's (already
+// sealed away from the real home by the test main) with `env` applied on
+// top (a value of nullopt removes the variable), its standard input
+// `stdin_text`, its directory `cwd` (when not empty), and its output and
+// warnings captured. The status is what the program would exit with.
+// `mcp --http`, which only a process of its own can serve, runs as
+// RunDovrelProcess.
 RunResult RunDovrel(const std::vector<std::string>& args,
                     const std::map<std::string, std::optional<std::string>>& env = {},
                     const std::string& stdin_text = "", const std::string& cwd = "");
+
+// The same through the built binary, in a process of its own: for what
+// only a process shows (its exit status and streams, linking, signals).
+RunResult RunDovrelProcess(const std::vector<std::string>& args,
+                           const std::map<std::string, std::optional<std::string>>& env = {},
+                           const std::string& stdin_text = "", const std::string& cwd = "");
 
 // As RunDovrel, with a new pseudo-terminal as the child's standard input,
 // output and error, as a person at a terminal runs it. `out` holds what the

@@ -64,7 +64,7 @@ Where EventsWhere(const Store& store, const EventsArgs& args) {
     where.Add("(summary LIKE ? ESCAPE '\\' OR ref LIKE ? ESCAPE '\\')", pattern);
     where.values.push_back(pattern);
   }
-  if (args.since > 0) where.Add("ts >= ?", Now() - args.since * kSecondsPerDay);
+  if (args.since > 0) where.Add("ts >= ?", store.env.Now() - args.since * kSecondsPerDay);
   return where;
 }
 
@@ -130,18 +130,19 @@ Status Log(Store& store, std::ostream& out, const LogArgs& args) {
 
   TRY(store.db.Run(
       "INSERT INTO events(project,ts,scope,kind,actor,summary,ref) VALUES(?,?,?,?,?,?,?)",
-      store.env.project, Now(), args.scope, args.kind, args.actor, args.summary, args.ref));
+      store.env.project, store.env.Now(), args.scope, args.kind, args.actor, args.summary,
+      args.ref));
   int64_t id = store.db.LastInsertId();
 
   Json json = Json::Object();
   json.Set("id", Json(id));
   std::string text = fmt::format("logged event #{} [{}] {}", id, args.kind, args.summary);
-  return Out(out, args.json, text, json);
+  return Out(out, args.json, text, json, store.env.Now());
 }
 
 Status Events(Store& store, std::ostream& out, const EventsArgs& args) {
   ASSIGN_OR_RETURN(std::vector<Event> events, QueryEvents(store, args));
-  if (events.empty()) return Out(out, args.json, "(no events)", Json::List());
+  if (events.empty()) return Out(out, args.json, "(no events)", Json::List(), store.env.Now());
 
   std::vector<std::string> lines;
   Json list = Json::List();
@@ -150,7 +151,7 @@ Status Events(Store& store, std::ostream& out, const EventsArgs& args) {
     lines.push_back(EventLine(e));
     list.Push(e.ToJson());
   }
-  return Out(out, args.json, Join(lines, "\n"), list);
+  return Out(out, args.json, Join(lines, "\n"), list, store.env.Now());
 }
 
 }  // namespace dovrel

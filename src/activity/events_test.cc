@@ -30,9 +30,7 @@ class EventStoreTest : public ::testing::Test {
     std::string home = dir_ / "proj/kestrin";
     std::filesystem::create_directories(home);
     if (!config_json.empty()) WriteFile(home + "/kestrin.json", config_json);
-    ::testing::internal::CaptureStderr();
-    auto opened = Open(NewEnvFor(home, ""));
-    ::testing::internal::GetCapturedStderr();
+    auto opened = Open(NewEnvFor(ctx_, home, ""));
     ASSERT_TRUE(opened) << opened.error().message();
     store_.emplace(std::move(*opened));
   }
@@ -53,6 +51,8 @@ class EventStoreTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::string warnings_;
+  CallContext ctx_ = testing::TestContext(&warnings_);
   std::optional<Store> store_;
 };
 
@@ -64,9 +64,9 @@ class LogTest : public EventStoreTest {
   // and the warnings in out_ and err_.
   std::string RunLog(const LogArgs& args) {
     std::ostringstream out;
-    ::testing::internal::CaptureStderr();
+    warnings_.clear();
     Status status = Log(store(), out, args);
-    err_ = ::testing::internal::GetCapturedStderr();
+    err_ = warnings_;
     out_ = out.str();
     return status ? "" : status.error().message();
   }
@@ -83,9 +83,9 @@ TEST_F(LogTest, StoresTheEventAsReceived) {
   args.actor = " ci bot ";
   args.summary = "  moved  the DB ";
   args.ref = "abc123 ";
-  int64_t before = Now();
+  int64_t before = ctx_.Now();
   ASSERT_EQ(RunLog(args), "");
-  int64_t after = Now();
+  int64_t after = ctx_.Now();
 
   EXPECT_EQ(out_, "logged event #1 [deploy]   moved  the DB \n");
   EXPECT_EQ(err_, "");
@@ -278,7 +278,7 @@ class EventsTest : public EventStoreTest {
 
 TEST_F(EventsTest, Filters) {
   OpenStore();
-  int64_t now = Now();
+  int64_t now = ctx_.Now();
   AddEvent(project(), now - 5 * kDay, "channel", "deploy", "shipped 50% of traffic");    // 1
   AddEvent(project(), now - 2 * kDay, "channel:deploy", "deploy", "shipped 500 users");  // 2
   AddEvent(project(), now - 3600, "global", "note", "renamed a_b", "docs/x%y");          // 3

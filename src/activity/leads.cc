@@ -79,7 +79,7 @@ Status Add(Store& store, std::ostream& out, const LeadArgs& a) {
   if (status.empty()) status = "new";
   TRY(CheckStatus(status));
 
-  int64_t now = Now();
+  int64_t now = store.env.Now();
   TRY(store.db.Run(
       "INSERT INTO leads(project,name,company,role,channel,url,email,segment,status,tier,"
       "value_est,next_action,next_date,notes,created_at,updated_at) "
@@ -92,8 +92,9 @@ Status Add(Store& store, std::ostream& out, const LeadArgs& a) {
 
   Json json = Json::Object();
   json.Set("id", Json(id));
-  return Out(out, a.json, fmt::format("lead #{} added: {} @ {} [{}]", id, a.name, a.company, status),
-             json);
+  return Out(out, a.json,
+             fmt::format("lead #{} added: {} @ {} [{}]", id, a.name, a.company, status), json,
+             store.env.Now());
 }
 
 Result<std::vector<Lead>> ListLeads(Store& store, const LeadArgs& a) {
@@ -147,7 +148,7 @@ Status List(Store& store, std::ostream& out, const LeadArgs& a) {
   }
   std::string text = lines.empty() ? "(no leads)" : Join(lines, "\n");
   text += fmt::format("\n{} leads, pipeline value ${}", leads.size(), comma(total));
-  return Out(out, a.json, text, list);
+  return Out(out, a.json, text, list, store.env.Now());
 }
 
 Status Show(Store& store, std::ostream& out, const LeadArgs& a) {
@@ -178,7 +179,7 @@ Status Show(Store& store, std::ostream& out, const LeadArgs& a) {
       int_field("created_at", l.created_at),
       int_field("updated_at", l.updated_at),
   };
-  return Out(out, a.json, Join(lines, "\n"), l.ToJson());
+  return Out(out, a.json, Join(lines, "\n"), l.ToJson(), store.env.Now());
 }
 
 // "column=?" assignments and their values, in the order they are added.
@@ -215,7 +216,7 @@ Status Update(Store& store, std::ostream& out, const LeadArgs& a) {
   set.AddIfGiven("segment", a.segment);
   set.AddIfGiven("role", a.role);
   if (a.value_est) set.Add("value_est", *a.value_est);
-  int64_t now = Now();
+  int64_t now = store.env.Now();
   if (!a.append_note.empty()) {
     std::string notes = stored.notes;
     if (!notes.empty()) notes += "\n";
@@ -225,9 +226,8 @@ Status Update(Store& store, std::ostream& out, const LeadArgs& a) {
   if (set.columns.empty()) return Fail("nothing to update");
   set.Add("updated_at", now);
 
-  ASSIGN_OR_RETURN(Statement stmt,
-                   store.db.Prepare(fmt::format("UPDATE leads SET {} WHERE id=?",
-                                                Join(set.columns, ", "))));
+  ASSIGN_OR_RETURN(Statement stmt, store.db.Prepare(fmt::format("UPDATE leads SET {} WHERE id=?",
+                                                                Join(set.columns, ", "))));
   int index = 0;
   for (const auto& value : set.values) {
     ++index;
@@ -240,7 +240,7 @@ Status Update(Store& store, std::ostream& out, const LeadArgs& a) {
   Json json = Json::Object();
   json.Set("id", Json(a.id));
   json.Set("updated", Json(true));
-  return Out(out, a.json, fmt::format("lead #{} updated", a.id), json);
+  return Out(out, a.json, fmt::format("lead #{} updated", a.id), json, store.env.Now());
 }
 
 }  // namespace

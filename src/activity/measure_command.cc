@@ -62,7 +62,7 @@ struct TakenAt {
 };
 
 Result<TakenAt> ReadingTime(std::string_view date, int64_t now) {
-  ASSIGN_OR_RETURN(std::string day, ParseDateAt(date, "--date", now));
+  ASSIGN_OR_RETURN(std::string day, ParseDate(date, "--date", now));
   const std::string today = Day(now);
   if (day.empty() || day == today) return TakenAt{today, now};
   ASSIGN_OR_RETURN(int64_t midnight, DayToTS(day));
@@ -93,7 +93,7 @@ Status Add(Store& store, std::ostream& out, const MeasureArgs& a) {
   TRY(CheckToken("scope", scope));
   TRY(GuardText(AllowSecret::kNo, {a.key, a.note, a.ref, a.unit, a.label, a.source}));
   const std::string confidence = NormConfidence(a.confidence);
-  const int64_t now = Now();
+  const int64_t now = store.env.Now();
   ASSIGN_OR_RETURN(TakenAt taken, ReadingTime(a.date, now));
   std::string label(TrimSpace(a.label));
   if (label.empty()) label = TrimSpace(a.key);
@@ -110,7 +110,7 @@ Status Add(Store& store, std::ostream& out, const MeasureArgs& a) {
   json.Set("value", Json(a.value));
   json.Set("taken_on", Json(taken.day));
   json.Set("summary", summary ? summary->ToJson() : Json());
-  return Out(out, a.json, AddedText(id, key, a, taken.day, summary), json);
+  return Out(out, a.json, AddedText(id, key, a, taken.day, summary), json, store.env.Now());
 }
 
 // --- list ---------------------------------------------------------------------
@@ -122,7 +122,7 @@ Status List(Store& store, std::ostream& out, const MeasureArgs& a) {
   Json list = Json::List();
   if (summaries.empty()) {
     json.Set("measures", list);
-    return Out(out, a.json, "(no measures recorded)", json);
+    return Out(out, a.json, "(no measures recorded)", json, store.env.Now());
   }
   std::vector<std::string> lines;
   int64_t breaches = 0;
@@ -138,7 +138,7 @@ Status List(Store& store, std::ostream& out, const MeasureArgs& a) {
   }
   json.Set("breaches", Json(breaches));
   json.Set("measures", list);
-  return Out(out, a.json, Join(lines, "\n"), json);
+  return Out(out, a.json, Join(lines, "\n"), json, store.env.Now());
 }
 
 // --- series -------------------------------------------------------------------
@@ -177,13 +177,13 @@ Status NoSeries(Store& store, std::ostream& out, const MeasureArgs& a, std::stri
   json.Set("count", Json(0));
   json.Set("points", Json::List());
   json.Set("known_keys", known);
-  return Out(out, a.json, text, json);
+  return Out(out, a.json, text, json, store.env.Now());
 }
 
 Status Series(Store& store, std::ostream& out, const MeasureArgs& a) {
   const std::string key = NormMeasureKey(a.key);
-  ASSIGN_OR_RETURN(std::string from, ParseDate(a.from_date, "--from"));
-  ASSIGN_OR_RETURN(std::string to, ParseDate(a.to_date, "--to"));
+  ASSIGN_OR_RETURN(std::string from, ParseDate(a.from_date, "--from", store.env.Now()));
+  ASSIGN_OR_RETURN(std::string to, ParseDate(a.to_date, "--to", store.env.Now()));
   ASSIGN_OR_RETURN(std::vector<Measure> readings,
                    measureSeries(store, key, a.scope, from, to, a.n));
   if (readings.empty()) return NoSeries(store, out, a, key);
@@ -209,18 +209,19 @@ Status Series(Store& store, std::ostream& out, const MeasureArgs& a) {
   json.Set("count", Json(static_cast<int64_t>(readings.size())));
   json.Set("summary", s.ToJson());
   json.Set("points", points);
-  return Out(out, a.json, Join(lines, "\n"), json);
+  return Out(out, a.json, Join(lines, "\n"), json, store.env.Now());
 }
 
 // --- limit --------------------------------------------------------------------
 
-Status ShowBand(std::ostream& out, const MeasureArgs& a, std::string_view key,
+Status ShowBand(const Store& store, std::ostream& out, const MeasureArgs& a, std::string_view key,
                 const std::optional<MeasureLimit>& band) {
   Json json = Json::Object();
   json.Set("key", Json(key));
   if (!band) {
     json.Set("matched", Json(false));
-    return Out(out, a.json, fmt::format("(no band declared for {})", Repr(key)), json);
+    return Out(out, a.json, fmt::format("(no band declared for {})", Repr(key)), json,
+               store.env.Now());
   }
   std::string text = fmt::format("{}: low={} high={} better={}", key, BoundText(band->low),
                                  BoundText(band->high), band->better.empty() ? "-" : band->better);
@@ -232,7 +233,7 @@ Status ShowBand(std::ostream& out, const MeasureArgs& a, std::string_view key,
   json.Set("better", Json(band->better));
   json.Set("unit", Json(RedactSecrets(band->unit)));
   json.Set("why", Json(why));
-  return Out(out, a.json, text, json);
+  return Out(out, a.json, text, json, store.env.Now());
 }
 
 Status CheckBand(const MeasureArgs& a) {
@@ -261,7 +262,7 @@ Status SetBand(Store& store, std::ostream& out, const MeasureArgs& a, std::strin
   if (!a.better.empty()) band.better = a.better;
   if (!a.why.empty()) band.why = a.why;
   TRY(store.db.Run(kUpsertBand, store.env.project, key, band.low, band.high, band.better, a.unit,
-                   band.why, Now()));
+                   band.why, store.env.Now()));
   ASSIGN_OR_RETURN(std::optional<MeasureSummary> summary, WholeSeries(store, key));
 
   std::string text =
@@ -276,14 +277,14 @@ Status SetBand(Store& store, std::ostream& out, const MeasureArgs& a, std::strin
   json.Set("low", FiniteJson(band.low));
   json.Set("high", FiniteJson(band.high));
   json.Set("better", Json(band.better));
-  return Out(out, a.json, text, json);
+  return Out(out, a.json, text, json, store.env.Now());
 }
 
 Status Limit(Store& store, std::ostream& out, const MeasureArgs& a) {
   const std::string key = NormMeasureKey(a.key);
   const std::optional<MeasureLimit> band = measureLimit(store, key);
   if (!a.low && !a.high && a.why.empty() && a.better.empty()) {
-    return ShowBand(out, a, key, band);
+    return ShowBand(store, out, a, key, band);
   }
   return SetBand(store, out, a, key, band);
 }
@@ -312,7 +313,7 @@ Status Forget(Store& store, std::ostream& out, const MeasureArgs& a) {
   json.Set("key", Json(m->key));
   const std::string text =
       fmt::format("forgot measure #{} ({} = {} on {})", a.id, m->key, PyG(m->value), m->taken_on);
-  return Out(out, a.json, text, json);
+  return Out(out, a.json, text, json, store.env.Now());
 }
 
 }  // namespace

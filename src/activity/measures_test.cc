@@ -308,9 +308,8 @@ class MeasureStore : public ::testing::Test {
     env.db_path = dir_ / "kestrin.db";
     env.global_db = dir_ / "spine.db";
     env.project = "app";
-    ::testing::internal::CaptureStderr();
+    env.ctx = &ctx_;
     auto store = Open(env);
-    ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(store) << store.error().message();
     store_.emplace(std::move(*store));
   }
@@ -372,6 +371,8 @@ class MeasureStore : public ::testing::Test {
   Store& store() { return *store_; }
 
   testing::TempDir dir_;
+  std::string warnings_;
+  CallContext ctx_ = testing::TestContext(&warnings_);
   std::optional<Store> store_;
   // Noon of consecutive days, far from any daylight-saving change.
   const int64_t day0_ = 1717232400;  // 2024-06-01 12:00 in Athens

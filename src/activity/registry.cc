@@ -94,7 +94,7 @@ Status Registry(Store& store, std::ostream& out, std::string_view sub, std::stri
   DeclMap& map = MapOf(config, which);
 
   if (sub != "add" && sub != "rm") {
-    return Out(out, json, Listing(map, nouns), MapJson(map, nouns.many));
+    return Out(out, json, Listing(map, nouns), MapJson(map, nouns.many), store.env.Now());
   }
   if (sub == "add") {
     TRY(Declare(map, name, desc, nouns.one));
@@ -107,7 +107,7 @@ Status Registry(Store& store, std::ostream& out, std::string_view sub, std::stri
   const DeclMap& saved = MapOf(store.env.config, which);
   std::string text =
       fmt::format("{} {} {}", sub == "add" ? "declared" : "undeclared", nouns.one, Repr(name));
-  return Out(out, json, text, MapJson(saved, nouns.many));
+  return Out(out, json, text, MapJson(saved, nouns.many), store.env.Now());
 }
 
 }  // namespace dovrel

@@ -24,9 +24,7 @@ class RegistryTest : public ::testing::Test {
   void OpenStore(const std::string& config_json = "") {
     std::filesystem::create_directories(home());
     if (!config_json.empty()) WriteFile(ConfigPath(), config_json);
-    ::testing::internal::CaptureStderr();
-    auto opened = Open(NewEnvFor(home(), ""));
-    ::testing::internal::GetCapturedStderr();
+    auto opened = Open(NewEnvFor(ctx_, home(), ""));
     ASSERT_TRUE(opened) << opened.error().message();
     store_.emplace(std::move(*opened));
   }
@@ -46,6 +44,8 @@ class RegistryTest : public ::testing::Test {
 
   TempDir dir_;
   std::string label_ = "proj";
+  std::string warnings_;
+  CallContext ctx_ = testing::TestContext(&warnings_);
   std::optional<Store> store_;
   std::string out_;
 };

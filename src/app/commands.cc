@@ -18,10 +18,7 @@ namespace {
 // The effects of a command that only reads (its bookkeeping aside).
 constexpr Effects kReads{};
 
-// Usage order. A command whose operation is not in this build yet is bound
-// to NotBuilt: it is listed, probed and refused with an error when run.
-// Its effects are those of the operation it stands for, so that a client
-// is warned before the day it runs.
+// Usage order.
 constexpr std::array kCommands = {
     CommandRow{"remember",
                "store a memory (same scope+title updates in place)",

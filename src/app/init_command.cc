@@ -3,7 +3,6 @@
 
 #include "app/session_commands.h"
 #include "base/paths.h"
-#include "base/warn.h"
 #include "cli/usage.h"
 #include "session/init.h"
 #include "session/on_path.h"
@@ -22,21 +21,20 @@ void InitFlags(FlagSet& flags, InitArgs& args) {
 
 // After the report: hooks and next steps that name `dovrel` are of no use
 // while the agent's shell finds no dovrel, or another build of it.
-void NoticeWhatThePathRuns(std::ostream& out) {
-  Result<std::string> self = ExecutablePath();
-  if (!self) return;
-  std::vector<std::string> notice = PathNotice(GetEnv("PATH").value_or(""), UserHomeDir(),
-                                               RunningProgram{*self, VersionLine()});
+void NoticeWhatThePathRuns(const CallContext& ctx, std::ostream& out) {
+  if (ctx.program.empty()) return;
+  std::vector<std::string> notice = PathNotice(ctx, ctx.Var("PATH").value_or(""), ctx.UserHome(),
+                                               RunningProgram{ctx.program, VersionLine()});
   if (notice.empty()) return;
   out.flush();
-  for (const std::string& line : notice) Warn(line);
+  for (const std::string& line : notice) ctx.Warn(line);
 }
 
 // The first word names the project directory; any further words are ignored.
 Status RunInit(InitArgs& args, CommandCall& call) {
   const std::string project_dir = call.words.empty() ? "." : call.words.front();
-  TRY(Init(call.out, project_dir, args));
-  NoticeWhatThePathRuns(call.out);
+  TRY(Init(call.env.Ctx(), call.out, project_dir, args));
+  NoticeWhatThePathRuns(call.env.Ctx(), call.out);
   return Ok();
 }
 

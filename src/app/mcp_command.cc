@@ -5,7 +5,6 @@
 #include "cli/dispatch.h"
 #include "mcp/server.h"
 #include "mcp/stdio.h"
-#include "store/warm.h"
 
 namespace dovrel {
 namespace {
@@ -26,25 +25,21 @@ void McpFlags(FlagSet& f, McpArgs& a) {
 }
 
 // Tool calls run through the same entry as a typed command, with no
-// standard input: under stdio that stream carries the protocol itself.
-// Each thread that runs calls (the stdio loop, every HTTP worker) keeps its
-// database connections warm for the server's life; the environment is
-// still resolved afresh for every call.
-Status RunToolCommand(std::span<const std::string> args, std::ostream& out,
-                      std::string_view project) {
-  thread_local WarmStores warm;
-  return runFor(Commands(), args, out, project, /*in=*/nullptr);
-}
+// standard input: under stdio that stream carries the protocol itself. The
+// server hands each call its warm connections; the environment is still
+// resolved afresh for every call.
+Status RunToolCommand(const Invocation& inv) { return runFor(Commands(), inv); }
 
 Status McpRun(McpArgs& a, CommandCall& call) {
   // The token may come from the environment so that it stays out of the
   // process list.
-  if (a.http.token.empty()) a.http.token = GetEnv("KESTRIN_MCP_TOKEN").value_or("");
+  const CallContext& ctx = call.env.Ctx();
+  if (a.http.token.empty()) a.http.token = ctx.Var("KESTRIN_MCP_TOKEN").value_or("");
   if (a.session_idle <= 0) {
     return Fail("--session-idle must be a positive number of seconds, not {}", a.session_idle);
   }
   a.http.sessions.idle = std::chrono::seconds(a.session_idle);
-  McpDeps deps{Commands(), RunToolCommand};
+  McpDeps deps{Commands(), RunToolCommand, ctx};
   if (!a.http.addr.empty()) return ServeMcpOverHttp(a.http, std::move(deps));
   ASSIGN_OR_RETURN(std::unique_ptr<mcpServer> server, newServer(std::move(deps)));
   if (call.in == nullptr) return Fail("mcp serves standard input, and this call has none");

@@ -200,7 +200,7 @@ Status GetPrepare(IdArgs& a, CommandCall& call) {
         "a tool call cannot reveal. Run it yourself: kestrin get {} --reveal",
         a.id);
   }
-  if (isatty(STDOUT_FILENO) != 1) {
+  if (!call.env.Ctx().out_is_terminal) {
     return Fail(
         "get --reveal shows stored secrets as they are, so it only prints to a terminal (its "
         "output here would go to a pipe or a file)");

@@ -43,11 +43,7 @@ Result<std::string> JsonDocument(const Json& value, int64_t now) {
 
 }  // namespace
 
-Status Out(std::ostream& out, bool json, std::string_view text, const Json& value) {
-  return OutAt(out, json, text, value, Now());
-}
-
-Status OutAt(std::ostream& out, bool json, std::string_view text, const Json& value, int64_t now) {
+Status Out(std::ostream& out, bool json, std::string_view text, const Json& value, int64_t now) {
   std::string doc;
   if (json) {
     ASSIGN_OR_RETURN(doc, JsonDocument(value, now));

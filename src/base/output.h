@@ -12,13 +12,9 @@ namespace dovrel {
 
 // With `json` off, writes `text` and one line feed. With `json` on, writes
 // `value` as a JSON document (two-blank indent, pure ASCII) stamped with
-// "now" and "now_epoch" as described for the program's JSON output, then one
-// line feed. Returns the encoding error (nothing is written then) or the
-// stream's write error.
-Status Out(std::ostream& out, bool json, std::string_view text, const Json& value);
-
-// The same with the clock given, for tests and for callers that already
-// hold the time.
-Status OutAt(std::ostream& out, bool json, std::string_view text, const Json& value, int64_t now);
+// "now" and "now_epoch" (the invocation's time `now`) as described for the
+// program's JSON output, then one line feed. Returns the encoding error
+// (nothing is written then) or the stream's write error.
+Status Out(std::ostream& out, bool json, std::string_view text, const Json& value, int64_t now);
 
 }  // namespace dovrel

@@ -38,7 +38,7 @@ class OutTest : public ::testing::Test {
   // The bytes OutAt writes in JSON mode, or "<error: ...>".
   static std::string JsonOut(const Json& value) {
     std::ostringstream out;
-    Status st = OutAt(out, true, "ignored text", value, kNow);
+    Status st = Out(out, true, "ignored text", value, kNow);
     if (!st) return "<error: " + st.error().message() + ">";
     return out.str();
   }
@@ -54,7 +54,7 @@ TEST_F(OutTest, TextModeWritesTextAndOneLineFeed) {
   } cases[] = {{"hello", "hello\n"}, {"", "\n"}, {"two\nlines", "two\nlines\n"}};
   for (const auto& c : cases) {
     std::ostringstream out;
-    ASSERT_TRUE(OutAt(out, false, c.text, Json::Object().Set("x", 1), kNow));
+    ASSERT_TRUE(Out(out, false, c.text, Json::Object().Set("x", 1), kNow));
     EXPECT_EQ(out.str(), c.want);
   }
 }
@@ -146,7 +146,7 @@ TEST_F(OutTest, EncodingFailureWritesNothing) {
   for (const Json& value :
        {Json::Object().Set("x", std::nan("")), Json::Record().Add("x", Json::PyFloat(INFINITY))}) {
     std::ostringstream out;
-    Status st = OutAt(out, true, "text", value, kNow);
+    Status st = Out(out, true, "text", value, kNow);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message().rfind("json: unsupported value: ", 0), 0u);
     EXPECT_EQ(out.str(), "");
@@ -155,7 +155,7 @@ TEST_F(OutTest, EncodingFailureWritesNothing) {
 
 TEST_F(OutTest, TextModeIgnoresAnUnencodableValue) {
   std::ostringstream out;
-  ASSERT_TRUE(OutAt(out, false, "fine", Json(std::nan("")), kNow));
+  ASSERT_TRUE(Out(out, false, "fine", Json(std::nan("")), kNow));
   EXPECT_EQ(out.str(), "fine\n");
 }
 
@@ -163,22 +163,19 @@ TEST_F(OutTest, StreamFailureIsReported) {
   for (bool json : {false, true}) {
     std::ostringstream out;
     out.setstate(std::ios::badbit);
-    Status st = OutAt(out, json, "text", Json::Object(), kNow);
+    Status st = Out(out, json, "text", Json::Object(), kNow);
     EXPECT_FALSE(st) << "json=" << json;
   }
 }
 
-TEST_F(OutTest, OutStampsTheCurrentTime) {
-  const int64_t before = Now();
+TEST_F(OutTest, OutStampsTheInvocationsTime) {
   std::ostringstream out;
-  ASSERT_TRUE(Out(out, true, "", Json::Object()));
-  const int64_t after = Now();
+  ASSERT_TRUE(Out(out, true, "", Json::Object(), kNow));
   const std::string doc = out.str();
   const size_t at = doc.find("\"now_epoch\": ");
   ASSERT_NE(at, std::string::npos) << doc;
   const int64_t stamped = std::stoll(doc.substr(at + 13));
-  EXPECT_GE(stamped, before);
-  EXPECT_LE(stamped, after);
+  EXPECT_EQ(stamped, kNow);
   EXPECT_NE(doc.find(fmt::format("\"now\": \"{}\"", RFC3339(stamped))), std::string::npos) << doc;
 }
 

@@ -111,6 +111,12 @@ std::string AbsPath(std::string_view path) {
   return JoinPath(cwd, path);
 }
 
+std::string AbsPathFrom(std::string_view cwd, std::string_view path) {
+  if (cwd.empty()) return AbsPath(path);
+  if (!path.empty() && path.front() == '/') return CleanPath(path);
+  return JoinPath(cwd, path);
+}
+
 std::string JoinPath(std::string_view a, std::string_view b) {
   if (a.empty()) return b.empty() ? "" : CleanPath(b);
   if (b.empty()) return CleanPath(a);
@@ -168,18 +174,6 @@ Status MakeDirs(const std::string& path, unsigned mode) {
     return Fail(Error(SysErrorText("mkdir", clean, errno)));
   }
   return Ok();
-}
-
-std::string UserHomeDir() {
-  if (const char* home = getenv("HOME"); home != nullptr && *home != '\0') return home;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return "";
 }
 
 Result<std::string> ExecutablePath() {

@@ -16,6 +16,10 @@ std::string CleanPath(std::string_view path);
 // `path` made absolute against the current directory, then cleaned.
 std::string AbsPath(std::string_view path);
 
+// `path` made absolute against `cwd` (itself absolute), then cleaned; an
+// empty `cwd` means the current directory.
+std::string AbsPathFrom(std::string_view cwd, std::string_view path);
+
 // Joins with "/" and cleans; empty elements are skipped.
 std::string JoinPath(std::string_view a, std::string_view b);
 
@@ -44,9 +48,6 @@ Status MakeDirs(const std::string& path, unsigned mode);
 // dangling link is followed to where a file created through it would land.
 // Never fails: at worst the absolute (or the given) path.
 std::string ResolveLinks(std::string_view path);
-
-// The user's home directory ($HOME, else the password database), or "".
-std::string UserHomeDir();
 
 // The path of the running executable, symbolic links resolved.
 Result<std::string> ExecutablePath();

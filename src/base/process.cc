@@ -10,8 +10,7 @@
 #include <cerrno>
 
 #include "base/files.h"
-
-extern char** environ;
+#include "base/paths.h"
 
 namespace dovrel {
 namespace {
@@ -42,9 +41,27 @@ bool DrainUntil(int fd, std::chrono::steady_clock::time_point deadline, std::str
 
 }  // namespace
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+// Where a program is looked for when the environment has no PATH, as the
+// C library's exec functions do.
+constexpr std::string_view kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+
+ProcessResult RunProcess(const CallContext& ctx, const std::vector<std::string>& argv,
+                         std::chrono::milliseconds limit) {
   ProcessResult result;
   if (argv.empty()) return result;
+  const std::string program =
+      argv[0].find('/') != std::string::npos
+          ? argv[0]
+          : FindOnPath(argv[0], ctx.Var("PATH").value_or(std::string(kDefaultPath)));
+  if (program.empty()) return result;
+  std::vector<std::string> env_texts;
+  env_texts.reserve(ctx.vars.size());
+  for (const auto& [name, value] : ctx.vars) env_texts.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  envp.reserve(env_texts.size() + 1);
+  for (std::string& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
   int out_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
   Fd read_end(out_pipe[0]);
@@ -62,7 +79,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::mill
   args.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   write_end.Reset();
   if (rc != 0) return result;

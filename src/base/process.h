@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
+
 namespace dovrel {
 
 struct ProcessResult {
@@ -17,11 +19,13 @@ struct ProcessResult {
   bool ok() const { return started && !timed_out && exit_code == 0; }
 };
 
-// Runs `argv[0]` (looked up on PATH) with `argv` as its argument vector,
-// never through a shell. Standard input is empty, standard error is
-// discarded, standard output is captured. A child still running after
-// `limit` is killed and reaped. Never throws; a failure to start is
+// Runs `argv[0]` (looked up on the PATH of `ctx` unless it holds a "/")
+// with `argv` as its argument vector and the variables of `ctx` as its
+// environment, never through a shell. Standard input is empty, standard
+// error is discarded, standard output is captured. A child still running
+// after `limit` is killed and reaped. Never throws; a failure to start is
 // reported as started == false.
-ProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+ProcessResult RunProcess(const CallContext& ctx, const std::vector<std::string>& argv,
+                         std::chrono::milliseconds limit);
 
 }  // namespace dovrel

@@ -84,11 +84,6 @@ std::optional<year_month_day> MatchDayMonth(std::string_view text, std::chrono::
 
 }  // namespace
 
-int64_t Now() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
 std::string RFC3339(int64_t ts) {
   const std::tm tm = LocalTm(ts);
   std::string zone = "Z";
@@ -112,11 +107,7 @@ std::string Day(int64_t ts) {
   return FormatDay(LocalDate(ts));
 }
 
-Result<std::string> ParseDate(std::string_view text, std::string_view option) {
-  return ParseDateAt(text, option, Now());
-}
-
-Result<std::string> ParseDateAt(std::string_view text, std::string_view option, int64_t now) {
+Result<std::string> ParseDate(std::string_view text, std::string_view option, int64_t now) {
   const std::string_view trimmed = TrimSpace(text);
   if (trimmed.empty()) return "";
   const year_month_day today = LocalDate(now);
@@ -144,11 +135,11 @@ Result<int64_t> DayToTS(std::string_view day) {
   return static_cast<int64_t>(std::mktime(&tm));
 }
 
-Clock LocalClock(int64_t ts) {
+ClockFace LocalClock(int64_t ts) {
   static constexpr std::string_view kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                    "Thursday", "Friday", "Saturday"};
   const std::tm tm = LocalTm(ts);
-  Clock clock;
+  ClockFace clock;
   clock.day = fmt::format("{:04d}-{:02d}-{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   clock.time = fmt::format("{:02d}:{:02d}:{:02d}", tm.tm_hour, tm.tm_min, tm.tm_sec);
   clock.zone = tm.tm_zone != nullptr ? tm.tm_zone : "";
@@ -172,7 +163,7 @@ std::string HumanGap(int64_t seconds) {
 }
 
 std::string FileStamp(int64_t ts) {
-  const Clock c = LocalClock(ts);
+  const ClockFace c = LocalClock(ts);
   std::string stamp;
   for (char ch : c.day) {
     if (ch != '-') stamp += ch;

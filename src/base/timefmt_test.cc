@@ -78,13 +78,13 @@ TEST_F(TimeFormat, IsoAndDayAreLocalAndEmptyForZero) {
 }
 
 TEST_F(TimeFormat, LocalClockNamesTheZoneAndWeekdayOfTheMoment) {
-  Clock winter = LocalClock(kWinter);
+  ClockFace winter = LocalClock(kWinter);
   EXPECT_EQ(winter.day, "2023-11-15");
   EXPECT_EQ(winter.time, "00:13:20");
   EXPECT_EQ(winter.zone, "EET");
   EXPECT_EQ(winter.weekday, "Wednesday");
   EXPECT_EQ(winter.hour, 0);
-  Clock summer = LocalClock(kSummer);
+  ClockFace summer = LocalClock(kSummer);
   EXPECT_EQ(summer.zone, "EEST");
   EXPECT_EQ(summer.weekday, "Monday");
   EXPECT_EQ(summer.hour, 12);
@@ -101,20 +101,6 @@ TEST(TimeDayPart, HourBoundaries) {
                {12, "afternoon"}, {17, "afternoon"}, {18, "evening"}, {21, "evening"},
                {22, "night"},     {23, "night"}};
   for (const auto& c : cases) EXPECT_EQ(DayPart(c.hour), c.part) << c.hour;
-}
-
-TEST_F(TimeFormat, NowIsTheSystemClockInWholeSeconds) {
-  // Read the same clock: glibc's time() reads a coarse clock that may still
-  // show the previous second for a few milliseconds after it has turned.
-  auto wall = [] {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  };
-  const int64_t before = wall();
-  const int64_t now = Now();
-  const int64_t after = wall();
-  EXPECT_GE(now, before);
-  EXPECT_LE(now, after);
 }
 
 using TimeParseDate = TimeTest;
@@ -156,7 +142,7 @@ TEST_F(TimeParseDate, AcceptedForms) {
       {"yesterday", kAfterSpringForward, "2024-03-31"},
   };
   for (const auto& c : cases) {
-    Result<std::string> got = ParseDateAt(c.in, "--date", c.now);
+    Result<std::string> got = ParseDate(c.in, "--date", c.now);
     ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().message();
     EXPECT_EQ(*got, c.want) << c.in;
   }
@@ -170,20 +156,12 @@ TEST_F(TimeParseDate, RefusedTextsNameTheOptionAndTheUntrimmedText) {
       "tomorrow",   "+202-01-01", "22/07/",      "2024/07",          "١٢/٠٧/٢٠٢٤",
   };
   for (const char* in : cases) {
-    Result<std::string> got = ParseDateAt(in, "--since", kWinter);  // 2023: not a leap year
+    Result<std::string> got = ParseDate(in, "--since", kWinter);  // 2023: not a leap year
     ASSERT_FALSE(got.has_value()) << in << " gave " << *got;
     EXPECT_EQ(
         got.error().message(),
         fmt::format("could not read --since {}. Use 2026-07-22, 22/07/2026 or 22/07", Repr(in)));
   }
-}
-
-TEST_F(TimeParseDate, UsesTheRealClock) {
-  const std::string before = Day(Now());
-  Result<std::string> today = ParseDate("today", "--date");
-  const std::string after = Day(Now());
-  ASSERT_TRUE(today.has_value());
-  EXPECT_TRUE(*today == before || *today == after) << *today;
 }
 
 using TimeDayToTS = TimeTest;

@@ -34,7 +34,7 @@ struct BoundCommand {
   // Turns the positional words into arguments and does the checks that must
   // fail before the store is opened. May be empty.
   std::function<Status(CommandCall&)> prepare;
-  // Runs the operation. Empty when this build does not have it.
+  // Runs the operation.
   std::function<Status(CommandCall&)> run;
 };
 
@@ -97,9 +97,5 @@ BoundCommand BindCommand(FlagSet& flags) {
   bound.run = [args](CommandCall& call) { return kRun(*args, call); };
   return bound;
 }
-
-// A command of the index whose operation this build does not have yet: it
-// registers no flags of its own and answers with an error when run.
-BoundCommand NotBuilt(FlagSet& flags);
 
 }  // namespace dovrel

@@ -25,10 +25,11 @@ Result<std::vector<std::string>> ParseInterleaved(FlagSet& flags,
   }
 }
 
-Status RunCommand(const CommandRow& row, BoundCommand& bound, CommandCall& call) {
+Status RunCommand(const CommandRow& row, BoundCommand& bound, CommandCall& call,
+                  WarmStores* stores) {
   if (bound.prepare) TRY(bound.prepare(call));
   if (row.store != StoreUse::kOpen) return bound.run(call);
-  return withStore(call.env, [&](Store& store) {
+  return withStore(call.env, stores, [&](Store& store) {
     call.store = &store;
     Status result = bound.run(call);
     call.store = nullptr;
@@ -52,20 +53,16 @@ const CommandRow* FindCommand(CommandTable table, std::string_view word) {
   return nullptr;
 }
 
-BoundCommand NotBuilt(FlagSet&) { return BoundCommand{}; }
-
-Result<std::string> HomeDir() {
-  if (auto home = GetEnv("KESTRIN_HOME")) return *home;
-  return ExecutableDir();
+Result<std::string> HomeDir(const CallContext& ctx) {
+  if (auto home = ctx.Var("KESTRIN_HOME")) return *home;
+  if (ctx.program.empty()) return Fail("cannot find the path of the running program");
+  return DirName(ctx.program);
 }
 
-Status withStore(const Env& env, const std::function<Status(Store&)>& op) {
-  if (WarmStores* warm = WarmStores::Current()) {
-    ASSIGN_OR_RETURN(Store * store, warm->Lend(env));
-    Status result = op(*store);
-    // The spine stays a connection for the length of one operation.
-    store->spine.Close();
-    return result;
+Status withStore(const Env& env, WarmStores* stores, const std::function<Status(Store&)>& op) {
+  if (stores != nullptr) {
+    ASSIGN_OR_RETURN(WarmStores::Loan loan, stores->Lend(env));
+    return op(loan.store());
   }
   ASSIGN_OR_RETURN(Store store, Open(env));
   Status result = op(store);
@@ -74,11 +71,7 @@ Status withStore(const Env& env, const std::function<Status(Store&)>& op) {
 }
 
 Status runWith(CommandTable table, std::string_view word, std::span<const std::string> args,
-               std::ostream& out, FlagSet& flags, Probe probe, bool global_json,
-               std::string_view project, std::istream* in) {
-  ASSIGN_OR_RETURN(std::string home, HomeDir());
-  Env env = NewEnvFor(home, project);
-
+               const Invocation& inv, FlagSet& flags, Probe probe, bool global_json) {
   bool json = false;
   flags.Bool("json", &json, false, "machine-readable JSON output");
 
@@ -88,16 +81,20 @@ Status runWith(CommandTable table, std::string_view word, std::span<const std::s
   }
   BoundCommand bound = row->bind(flags);
   if (probe == Probe::kOn) return Fail(ProbeSentinel());
+
+  ASSIGN_OR_RETURN(std::string home, HomeDir(inv.ctx));
+  Env env = NewEnvFor(inv.ctx, home, inv.project);
   TRY(CheckProjectLabel(env));
-  if (!bound.run) return Fail("{} is not available in this build", Quote(word));
 
   ASSIGN_OR_RETURN(std::vector<std::string> words, ParseInterleaved(flags, args));
-  CommandCall call{std::move(words), out, in, std::move(env), json || global_json, nullptr};
-  return RunCommand(*row, bound, call);
+  CommandCall call{std::move(words),    *inv.out, inv.in, std::move(env),
+                   json || global_json, nullptr};
+  return RunCommand(*row, bound, call, inv.stores);
 }
 
-Status runFor(CommandTable table, std::span<const std::string> args, std::ostream& out,
-              std::string_view project, std::istream* in) {
+Status runFor(CommandTable table, const Invocation& inv) {
+  std::ostream& out = *inv.out;
+  const std::span<const std::string> args = inv.args;
   bool global_json = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
@@ -114,8 +111,7 @@ Status runFor(CommandTable table, std::span<const std::string> args, std::ostrea
       return StreamStatus(out);
     } else {
       FlagSet flags(word, &out);
-      return runWith(table, word, args.subspan(i + 1), out, flags, Probe::kOff, global_json,
-                     project, in);
+      return runWith(table, word, args.subspan(i + 1), inv, flags, Probe::kOff, global_json);
     }
   }
   out << UsageText(table) << '\n';

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "cli/command.h"
 #include "cli/flags.h"
@@ -16,31 +17,44 @@
 
 namespace dovrel {
 
+class WarmStores;
+
 enum class Probe { kOff, kOn };
 
-// Runs one command line (the arguments after the program name). Handles the
-// words before the command ("--json", "-h", "help", "version"), then
-// dispatches through runWith. `project` overrides the project label (empty
-// for none); `in` is standard input, or nullptr when the caller has none.
-Status runFor(CommandTable table, std::span<const std::string> args, std::ostream& out,
-              std::string_view project, std::istream* in);
+// One invocation of a command: the argument words and everything of the
+// world it may read or write. Nothing below the entry looks past it at the
+// process (its environment, clock, standard streams or thread).
+struct Invocation {
+  std::vector<std::string> args;  // the words after the program name
+  CallContext ctx;                // variables, working directory, clock, warnings
+  std::ostream* out = nullptr;    // where the one result is printed; never nullptr
+  std::istream* in = nullptr;     // standard input; nullptr when the caller has none
+  std::string project;            // a project label that overrides the environment's
+  // Where stores come from: nullptr to open and close one for the call, or a
+  // pool of warm connections (the MCP server's).
+  WarmStores* stores = nullptr;
+};
+
+// Runs one command line. Handles the words before the command ("--json",
+// "-h", "help", "version"), then dispatches through runWith. Returns the
+// command's failure, which the caller prints.
+Status runFor(CommandTable table, const Invocation& inv);
 
 // Resolves the environment, registers --json and the command's flags on
 // `flags`, and then either returns the probe sentinel (Probe::kOn: nothing
 // parsed, opened or written) or parses `args`, prepares the arguments and
 // runs the command, inside withStore when it uses the store.
 Status runWith(CommandTable table, std::string_view word, std::span<const std::string> args,
-               std::ostream& out, FlagSet& flags, Probe probe, bool global_json,
-               std::string_view project, std::istream* in);
+               const Invocation& inv, FlagSet& flags, Probe probe, bool global_json);
 
 // Opens the project store for `env`, runs `op` with it, and closes it on
-// every path; or, while a WarmStores lives on this thread, borrows its kept
-// connection for the file and leaves it open (the spine is closed either
-// way). Returns the opening error (op does not run) or op's result.
-Status withStore(const Env& env, const std::function<Status(Store&)>& op);
+// every path; or, given a pool, borrows a warm connection for the file and
+// returns it after (the spine is closed either way). Returns the opening
+// error (op does not run) or op's result.
+Status withStore(const Env& env, WarmStores* stores, const std::function<Status(Store&)>& op);
 
 // The kestrin home: KESTRIN_HOME when set, else the executable's directory.
-Result<std::string> HomeDir();
+Result<std::string> HomeDir(const CallContext& ctx);
 
 // The error a probe-mode dispatch returns; recognised by ErrorCode::kProbe.
 Error ProbeSentinel();

@@ -72,7 +72,6 @@ constexpr CommandRow kTable[] = {
      StoreUse::kOpen,
      BindCommand<IdArgs, NoFlags<IdArgs>, IdPrepare, IdRun>,
      {}},
-    {"later", "not in this build", StoreUse::kOpen, NotBuilt, {}},
     {"version", "print the version", StoreUse::kFrontEnd, nullptr, {}},
     {"help", "show full command surface", StoreUse::kFrontEnd, nullptr, {}},
 };
@@ -81,22 +80,21 @@ class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     seen() = {};
-    old_home_ = getenv("KESTRIN_HOME");
-    setenv("KESTRIN_HOME", (dir_ / "kestrin").c_str(), 1);
+    inv_.ctx.vars["KESTRIN_HOME"] = dir_ / "kestrin";
+    inv_.ctx.warnings = WarningSink(&err_);
+    inv_.out = &out_;
   }
-  void TearDown() override { setenv("KESTRIN_HOME", old_home_.c_str(), 1); }
 
   Status Run(std::vector<std::string> args) {
     out_.str("");
-    ::testing::internal::CaptureStderr();
-    Status s = runFor(kTable, args, out_, "", nullptr);
-    err_ = ::testing::internal::GetCapturedStderr();
-    return s;
+    err_.clear();
+    inv_.args = std::move(args);
+    return runFor(kTable, inv_);
   }
   bool StoreCreated() const { return PathExists(dir_ / "kestrin/kestrin.db"); }
 
   testing::TempDir dir_;
-  std::string old_home_;
+  Invocation inv_;
   std::ostringstream out_;
   std::string err_;
 };
@@ -163,14 +161,6 @@ TEST_F(DispatchTest, CommandsWithoutAStoreNeverOpenOne) {
   EXPECT_FALSE(StoreCreated());
 }
 
-TEST_F(DispatchTest, NotBuiltCommandsFailWithoutSideEffects) {
-  Status s = Run({"later", "--whatever"});
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "\"later\" is not available in this build");
-  EXPECT_FALSE(StoreCreated());
-  EXPECT_EQ(out_.str(), "");
-}
-
 TEST_F(DispatchTest, UnknownWordsIncludingFrontEndOnesInRunWith) {
   Status s = Run({"-help"});
   ASSERT_FALSE(s);
@@ -178,8 +168,7 @@ TEST_F(DispatchTest, UnknownWordsIncludingFrontEndOnesInRunWith) {
   // help and version have no branch of their own in runWith.
   for (const char* word : {"help", "version", "Echo"}) {
     FlagSet flags(word, nullptr);
-    std::ostringstream sink;
-    Status probe = runWith(kTable, word, {}, sink, flags, Probe::kOn, false, "", nullptr);
+    Status probe = runWith(kTable, word, {}, inv_, flags, Probe::kOn, false);
     ASSERT_FALSE(probe);
     EXPECT_FALSE(probe.error().Is(ErrorCode::kProbe));
     EXPECT_TRUE(probe.error().message().starts_with("unknown command")) << word;
@@ -188,8 +177,7 @@ TEST_F(DispatchTest, UnknownWordsIncludingFrontEndOnesInRunWith) {
 
 TEST_F(DispatchTest, ProbeRegistersFlagsAndDoesNothingElse) {
   FlagSet flags("echo", nullptr);
-  std::ostringstream sink;
-  Status s = runWith(kTable, "echo", {}, sink, flags, Probe::kOn, false, "", nullptr);
+  Status s = runWith(kTable, "echo", {}, inv_, flags, Probe::kOn, false);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Is(ErrorCode::kProbe));
   EXPECT_EQ(s.error().message(), "probe");
@@ -199,12 +187,7 @@ TEST_F(DispatchTest, ProbeRegistersFlagsAndDoesNothingElse) {
   EXPECT_EQ(flags.Lookup("n")->default_text, "10");
   EXPECT_FALSE(seen().ran);
   EXPECT_FALSE(StoreCreated());
-  EXPECT_EQ(sink.str(), "");
-
-  FlagSet later("later", nullptr);
-  Status p = runWith(kTable, "later", {}, sink, later, Probe::kOn, false, "", nullptr);
-  EXPECT_TRUE(p.error().Is(ErrorCode::kProbe));
-  EXPECT_EQ(later.Flags().size(), 1u);
+  EXPECT_EQ(out_.str(), "");
 }
 
 TEST_F(DispatchTest, HelpRequestWritesTheListingAndFails) {
@@ -226,7 +209,6 @@ TEST_F(DispatchTest, UsageListsTheTable) {
             "  echo       repeat what it was given\n"
             "  free       runs without a store\n"
             "  get        one by id\n"
-            "  later      not in this build\n"
             "  version    print the version\n"
             "  help       show full command surface\n"
             "\nGlobal: --json on any command. KESTRIN_DB, KESTRIN_PROJECT, KESTRIN_GLOBAL_DB and\n"

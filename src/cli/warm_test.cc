@@ -1,5 +1,5 @@
-// withStore under a WarmStores: one connection per database file, kept
-// across calls, re-opened when the file under the path is another one.
+// withStore given a WarmStores: connections kept across calls, one per call
+// at a time, re-opened when the file under the path is another one.
 #include "store/warm.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "base/paths.h"
-#include "base/warn.h"
 #include "cli/dispatch.h"
 #include "support.h"
 
@@ -16,8 +15,20 @@ namespace {
 
 using testing::TempDir;
 
+// "initialized new database" notices are collected here, not printed.
+const CallContext& QuietContext() {
+  static std::string discarded;
+  static const CallContext ctx = [] {
+    CallContext c;
+    c.warnings = WarningSink(&discarded);
+    return c;
+  }();
+  return ctx;
+}
+
 Env TestEnv(const std::string& db_path, const std::string& project) {
   Env env;
+  env.ctx = &QuietContext();
   env.here = DirName(db_path);
   env.db_path = db_path;
   env.global_db = db_path + ".spine";
@@ -26,10 +37,10 @@ Env TestEnv(const std::string& db_path, const std::string& project) {
 }
 
 // The connection withStore lends for `env`, and the project it carries.
-std::pair<const Database*, std::string> Borrowed(const Env& env) {
+std::pair<const Database*, std::string> Borrowed(WarmStores& warm, const Env& env) {
   const Database* db = nullptr;
   std::string project;
-  Status ran = withStore(env, [&](Store& store) {
+  Status ran = withStore(env, &warm, [&](Store& store) {
     db = &store.db;
     project = store.env.project;
     return store.db.Run("CREATE TABLE IF NOT EXISTS marks(x)");
@@ -40,13 +51,12 @@ std::pair<const Database*, std::string> Borrowed(const Env& env) {
 
 TEST(WarmStores, OneConnectionPerFileKeptAcrossCalls) {
   TempDir dir;
-  WarningCapture quiet;  // "initialized new database" notices
   WarmStores warm;
   const std::string a = dir / "a/kestrin.db";
   const std::string b = dir / "b/kestrin.db";
-  auto [first, p1] = Borrowed(TestEnv(a, "alpha"));
-  auto [again, p2] = Borrowed(TestEnv(a, "beta"));
-  auto [other, p3] = Borrowed(TestEnv(b, "alpha"));
+  auto [first, p1] = Borrowed(warm, TestEnv(a, "alpha"));
+  auto [again, p2] = Borrowed(warm, TestEnv(a, "beta"));
+  auto [other, p3] = Borrowed(warm, TestEnv(b, "alpha"));
   EXPECT_EQ(first, again);
   EXPECT_NE(first, other);
   // The environment is the call's own, not the one the file was opened with.
@@ -56,14 +66,58 @@ TEST(WarmStores, OneConnectionPerFileKeptAcrossCalls) {
 
 TEST(WarmStores, AFileReplacedUnderThePathIsOpenedAfresh) {
   TempDir dir;
-  WarningCapture quiet;
   WarmStores warm;
   const Env env = TestEnv(dir / "kestrin.db", "alpha");
-  ASSERT_TRUE(withStore(env, [](Store& store) { return store.db.Run("CREATE TABLE t(x)"); }));
+  ASSERT_TRUE(
+      withStore(env, &warm, [](Store& store) { return store.db.Run("CREATE TABLE t(x)"); }));
   // Another process moves the database away; a new one takes its place.
   ASSERT_EQ(std::rename(env.db_path.c_str(), (dir / "moved.db").c_str()), 0);
   int64_t tables = -1;
-  ASSERT_TRUE(withStore(env, [&](Store& store) -> Status {
+  ASSERT_TRUE(withStore(env, &warm, [&](Store& store) -> Status {
+    ASSIGN_OR_RETURN(std::optional<int64_t> n,
+                     store.db.QueryInt("SELECT count(*) FROM sqlite_master WHERE name='t'"));
+    tables = n.value_or(-1);
+    return Ok();
+  }));
+  EXPECT_EQ(tables, 0);
+}
+
+}  // namespace
+}  // namespace dovrel
+
+namespace dovrel {
+namespace {
+
+TEST(WarmStores, ACallOnAFileInUseGetsAConnectionOfItsOwn) {
+  TempDir dir;
+  WarmStores warm;
+  const Env env = TestEnv(dir / "kestrin.db", "alpha");
+  const Database* outer = nullptr;
+  const Database* inner = nullptr;
+  ASSERT_TRUE(withStore(env, &warm, [&](Store& a) -> Status {
+    outer = &a.db;
+    // A second call on the same file while the first still holds its
+    // connection (another HTTP worker): never the same connection.
+    return withStore(env, &warm, [&](Store& b) {
+      inner = &b.db;
+      return Ok();
+    });
+  }));
+  EXPECT_NE(outer, inner);
+  // Both were kept: the next two calls reuse them.
+  auto [again, project] = Borrowed(warm, env);
+  EXPECT_TRUE(again == outer || again == inner);
+}
+
+TEST(WithStore, WithoutAPoolEveryCallOpensItsOwnConnection) {
+  TempDir dir;
+  const Env env = TestEnv(dir / "kestrin.db", "alpha");
+  ASSERT_TRUE(
+      withStore(env, nullptr, [](Store& store) { return store.db.Run("CREATE TABLE t(x)"); }));
+  // Closed on return: the file can be replaced and the next call sees the new one.
+  ASSERT_EQ(std::rename(env.db_path.c_str(), (dir / "moved.db").c_str()), 0);
+  int64_t tables = -1;
+  ASSERT_TRUE(withStore(env, nullptr, [&](Store& store) -> Status {
     ASSIGN_OR_RETURN(std::optional<int64_t> n,
                      store.db.QueryInt("SELECT count(*) FROM sqlite_master WHERE name='t'"));
     tables = n.value_or(-1);

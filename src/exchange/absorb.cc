@@ -6,7 +6,6 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/timefmt.h"
-#include "base/warn.h"
 #include "exchange/labels.h"
 #include "exchange/values.h"
 #include "memory/guards.h"
@@ -29,7 +28,8 @@ Result<std::vector<JsonIn>> rowsFrom(Database& db, std::string_view sql) {
 }
 
 int64_t SourceVersion(Database& db) {
-  Result<std::optional<std::string>> v = db.QueryText("SELECT v FROM meta WHERE k='schema_version'");
+  Result<std::optional<std::string>> v =
+      db.QueryText("SELECT v FROM meta WHERE k='schema_version'");
   if (!v || !*v) return 1;
   return ParseDecimal(**v).value_or(1);
 }
@@ -83,15 +83,16 @@ Status RefuseMismatch(const AbsorbArgs& a, const Source& s) {
       Repr(a.project), Repr(s.label), s.config_path, Repr(a.project), Repr(s.label));
 }
 
-void WarnForeignLabels(const Source& s, const std::string& target) {
+void WarnForeignLabels(const CallContext& ctx, const Source& s, const std::string& target) {
   std::vector<std::string> labels;
   for (const JsonIn& m : s.memories) {
     std::string p = TextOr(m, "project", "");
-    if (!p.empty() && std::find(labels.begin(), labels.end(), p) == labels.end()) labels.push_back(p);
+    if (!p.empty() && std::find(labels.begin(), labels.end(), p) == labels.end())
+      labels.push_back(p);
   }
   if (labels.empty() || std::find(labels.begin(), labels.end(), target) != labels.end()) return;
-  Warn(fmt::format("the source labels its own rows [{}]; absorbing them as {}", Join(labels, " "),
-                   Repr(target)));
+  ctx.Warn(fmt::format("the source labels its own rows [{}]; absorbing them as {}",
+                       Join(labels, " "), Repr(target)));
 }
 
 // Screens every row that would come in, before the transaction opens.
@@ -100,17 +101,19 @@ Status Screen(const AbsorbArgs& a, const Source& s) {
   for (const JsonIn& m : s.memories) {
     std::string label = MemorySecret(m);
     if (!label.empty()) {
-      return Fail("{} contains what looks like {} (memory {}). Refusing the whole absorb; clean "
-                  "the source or pass --allow-secret",
-                  s.path, label, Repr(RedactSecrets(TextOr(m, "title", ""))));
+      return Fail(
+          "{} contains what looks like {} (memory {}). Refusing the whole absorb; clean "
+          "the source or pass --allow-secret",
+          s.path, label, Repr(RedactSecrets(TextOr(m, "title", ""))));
     }
   }
   for (size_t i = 0; i < s.events.size(); ++i) {
     std::string label = RowSecret(s.events[i]);
     if (!label.empty()) {
-      return Fail("{} contains what looks like {} (events row {}). Refusing the whole absorb; clean "
-                  "the source or pass --allow-secret",
-                  s.path, label, i + 1);
+      return Fail(
+          "{} contains what looks like {} (events row {}). Refusing the whole absorb; clean "
+          "the source or pass --allow-secret",
+          s.path, label, i + 1);
     }
   }
   return Ok();
@@ -122,7 +125,7 @@ struct Absorbed {
 
 Result<Absorbed> Copy(Store& store, const Source& s, const std::string& target) {
   Absorbed n;
-  const int64_t now = Now();
+  const int64_t now = store.env.Now();
   ASSIGN_OR_RETURN(Transaction tx, store.db.Begin());
   IdMap ids;
   std::vector<const JsonIn*> memories;
@@ -138,7 +141,8 @@ Result<Absorbed> Copy(Store& store, const Source& s, const std::string& target) 
       ++n.skipped;
       continue;
     }
-    ASSIGN_OR_RETURN(int64_t id, insertMemory(store, tx, MemoryFromObject(m, target, hash, "session", now)));
+    ASSIGN_OR_RETURN(int64_t id,
+                     insertMemory(store, tx, MemoryFromObject(m, target, hash, "session", now)));
     if (std::optional<int64_t> old = OptInt(m, "id")) ids[*old] = id;
     ++n.added;
   }
@@ -156,8 +160,9 @@ Result<Absorbed> Copy(Store& store, const Source& s, const std::string& target) 
 
 Status Absorb(Store& store, std::ostream& out, const AbsorbArgs& a) {
   ASSIGN_OR_RETURN(Source s, ReadSource(store, a));
-  const std::string target =
-      !a.project.empty() ? a.project : !s.label.empty() ? s.label : store.env.project;
+  const std::string target = !a.project.empty() ? a.project
+                             : !s.label.empty() ? s.label
+                                                : store.env.project;
   TRY(RefuseMismatch(a, s));
   if (target != store.env.project) {
     if (std::optional<std::string> root = LiveElsewhere(store, target)) {
@@ -169,7 +174,7 @@ Status Absorb(Store& store, std::ostream& out, const AbsorbArgs& a) {
     }
   }
   TRY(LoadRows(s, a));
-  WarnForeignLabels(s, target);
+  WarnForeignLabels(store.env.Ctx(), s, target);
   TRY(Screen(a, s));
   if (a.dry_run) {
     Json json = Json::Object();
@@ -180,7 +185,7 @@ Status Absorb(Store& store, std::ostream& out, const AbsorbArgs& a) {
     return Out(out, a.json,
                fmt::format("would absorb {} memories and {} events from\n  {}\ninto project {}",
                            s.memories.size(), s.events.size(), s.path, Repr(target)),
-               json);
+               json, store.env.Now());
   }
   ASSIGN_OR_RETURN(Absorbed n, Copy(store, s, target));
   const bool ours = target == store.env.project;
@@ -197,9 +202,10 @@ Status Absorb(Store& store, std::ostream& out, const AbsorbArgs& a) {
                          Repr(target), n.added, n.skipped, n.relinked, n.events, s.path,
                          ours ? "this project"
                               : fmt::format("a project whose kestrin.json says {}", Repr(target)),
-                         ours ? "" : fmt::format("\nthis project reads as {}, so it will NOT see them",
-                                                 Repr(store.env.project))),
-             json);
+                         ours ? ""
+                              : fmt::format("\nthis project reads as {}, so it will NOT see them",
+                                            Repr(store.env.project))),
+             json, store.env.Now());
 }
 
 }  // namespace dovrel

@@ -48,8 +48,8 @@ struct TableDump {
 Result<std::vector<Json>> TableRows(Store& store, std::string_view table) {
   ASSIGN_OR_RETURN(std::vector<std::string> columns, columnsOf(store.db, table));
   const bool per_project = std::find(columns.begin(), columns.end(), "project") != columns.end();
-  const std::string sql = fmt::format("SELECT * FROM {}{}", QuoteIdent(table),
-                                      per_project ? " WHERE project=?" : "");
+  const std::string sql =
+      fmt::format("SELECT * FROM {}{}", QuoteIdent(table), per_project ? " WHERE project=?" : "");
   if (per_project) return rowsOrdered(store.db, sql, RowOrder::kSorted, store.env.project);
   return rowsOrdered(store.db, sql, RowOrder::kSorted);
 }
@@ -79,18 +79,21 @@ Result<std::vector<TableDump>> ReadTables(Store& store) {
 }  // namespace
 
 Status Export(Store& store, std::ostream& out, const ExportArgs& a) {
-  ASSIGN_OR_RETURN(OrderedDump dump,
-                   orderedDump(store.db, store.env.project, store.env.project, Now(), kExportTables,
-                               a.out.empty() && a.json ? DumpValues::kKeep : DumpValues::kDrop));
+  ASSIGN_OR_RETURN(
+      OrderedDump dump,
+      orderedDump(store.db, store.env.project, store.env.project, store.env.Now(), kExportTables,
+                  a.out.empty() && a.json ? DumpValues::kKeep : DumpValues::kDrop));
   if (a.out.empty()) {
     // The JSON answer holds the same values as a map, so its keys are sorted.
     Json values = Json::Object();
-    for (size_t i = 0; i < dump.doc.size(); ++i) values.Set(dump.doc.keys()[i], dump.doc.items()[i]);
+    for (size_t i = 0; i < dump.doc.size(); ++i)
+      values.Set(dump.doc.keys()[i], dump.doc.items()[i]);
     Json json = Json::Object();
     json.Set("dump", std::move(values));
-    return Out(out, a.json, dump.text, json);
+    return Out(out, a.json, dump.text, json, store.env.Now());
   }
-  TRY(WriteDump(store.env, a.out, dump.text + "\n", Guards(a.allow_outside, a.force, a.allow_tracked)));
+  TRY(WriteDump(store.env, a.out, dump.text + "\n",
+                Guards(a.allow_outside, a.force, a.allow_tracked)));
   Json json = Json::Object();
   json.Set("out", Json(a.out));
   json.Set("memories", Json(static_cast<long long>(dump.counts["memories"])));
@@ -99,15 +102,15 @@ Status Export(Store& store, std::ostream& out, const ExportArgs& a) {
   return Out(out, a.json,
              fmt::format("exported {} memories, {} events, {} leads to {}", dump.counts["memories"],
                          dump.counts["events"], dump.counts["leads"], a.out),
-             json);
+             json, store.env.Now());
 }
 
 Status Backup(Store& store, std::ostream& out, const BackupArgs& a) {
-  const int64_t now = Now();
-  const std::string path = a.out.empty()
-                               ? JoinPath(store.env.here, fmt::format("kestrin-backup-{}.json",
-                                                                      FileStamp(now)))
-                               : a.out;
+  const int64_t now = store.env.Now();
+  const std::string path =
+      a.out.empty()
+          ? JoinPath(store.env.here, fmt::format("kestrin-backup-{}.json", FileStamp(now)))
+          : a.out;
   // The guards run first, so a refused path costs no read.
   ASSIGN_OR_RETURN(std::string target,
                    GuardDump(store.env, path, Guards(a.allow_outside, false, a.allow_tracked)));
@@ -135,7 +138,8 @@ Status Backup(Store& store, std::ostream& out, const BackupArgs& a) {
   ASSIGN_OR_RETURN(std::string text, MarshalPy(doc, style));
   TRY(ReplaceFile(target, text + "\n"));
   return Out(out, a.json,
-             fmt::format("backed up to {} (mode 600)\n  {}", path, Join(summary, " · ")), json);
+             fmt::format("backed up to {} (mode 600)\n  {}", path, Join(summary, " · ")), json,
+             store.env.Now());
 }
 
 }  // namespace dovrel

@@ -32,7 +32,8 @@ constexpr int kMaxDepth = 64;
 
 std::string Reason(int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return reason;
 }
 
@@ -70,7 +71,8 @@ Result<JsonIn> ReadDocument(const std::string& path) {
   auto unreadable = [&](std::string why) {
     return Fail(Error::Wrap(fmt::format("{} is not readable JSON: {}", path, why), Error(why)));
   };
-  if (NestedTooDeep(text)) return unreadable(fmt::format("nested deeper than {} levels", kMaxDepth));
+  if (NestedTooDeep(text))
+    return unreadable(fmt::format("nested deeper than {} levels", kMaxDepth));
   JsonIn doc;
   try {
     doc = JsonIn::parse(text);
@@ -95,14 +97,15 @@ Status BindJson(Statement& stmt, int index, const JsonIn& v) {
 class Importer {
  public:
   Importer(Store& store, const ImportArgs& a, const JsonIn& doc)
-      : store_(store), a_(a), doc_(doc), label_(store.env.project), now_(Now()) {}
+      : store_(store), a_(a), doc_(doc), label_(store.env.project), now_(store.env.Now()) {}
 
   Status Run(std::ostream& out) {
     ASSIGN_OR_RETURN(Transaction tx, store_.db.Begin());
-    ASSIGN_OR_RETURN(std::optional<int64_t> seq,
-                     store_.db.QueryInt("SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE "
-                                        "name='memories'),0), COALESCE((SELECT MAX(id) FROM "
-                                        "memories),0))"));
+    ASSIGN_OR_RETURN(
+        std::optional<int64_t> seq,
+        store_.db.QueryInt("SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE "
+                           "name='memories'),0), COALESCE((SELECT MAX(id) FROM "
+                           "memories),0))"));
     seq_ = seq.value_or(0);
     const std::vector<const JsonIn*> memories = ObjectsOf(doc_, "memories");
     TRY(Memories(tx, memories));
@@ -125,9 +128,10 @@ class Importer {
   bool Wanted(const std::string& project) const { return a_.all_projects || project == label_; }
 
   Status Refuse(std::string_view label, std::string_view what) const {
-    return Fail("{} contains what looks like {} ({}). Refusing the whole import; clean the dump or "
-                "pass --allow-secret",
-                a_.file, label, what);
+    return Fail(
+        "{} contains what looks like {} ({}). Refusing the whole import; clean the dump or "
+        "pass --allow-secret",
+        a_.file, label, what);
   }
   Status Screen(const JsonIn& o, std::string_view section, size_t n) const {
     if (a_.allow_secret) return Ok();
@@ -233,20 +237,21 @@ class Importer {
     for (size_t i = 0; i < measures.size(); ++i) {
       const JsonIn& o = *measures[i];
       TRY(Screen(o, "measures", positions[i]));
-      TRY(insert.BindAll(ProjectOf(o), TextOr(o, "scope", "global"), TextOr(o, "key", ""),
-                         TextOr(o, "label", ""), 0, TextOr(o, "unit", ""), TextOr(o, "taken_on", ""),
-                         OptInt(o, "taken_at").value_or(now_), TextOr(o, "source", "import"),
-                         NormConfidence(TextOr(o, "confidence", "")), TextOr(o, "ref", ""),
-                         TextOr(o, "note", ""), OptInt(o, "created_at").value_or(now_)));
+      TRY(insert.BindAll(
+          ProjectOf(o), TextOr(o, "scope", "global"), TextOr(o, "key", ""), TextOr(o, "label", ""),
+          0, TextOr(o, "unit", ""), TextOr(o, "taken_on", ""), OptInt(o, "taken_at").value_or(now_),
+          TextOr(o, "source", "import"), NormConfidence(TextOr(o, "confidence", "")),
+          TextOr(o, "ref", ""), TextOr(o, "note", ""), OptInt(o, "created_at").value_or(now_)));
       TRY(BindJson(insert, 5, NumberOr(o, "value", JsonIn(0))));
       TRY(insert.Run());
       insert.Reset();
       ++measures_;
     }
-    ASSIGN_OR_RETURN(Statement limit,
-                     store_.db.Prepare("INSERT INTO measure_limits(project,key,low,high,better,unit,"
-                                       "why,updated_at) VALUES(?,?,?,?,?,?,?,?) "
-                                       "ON CONFLICT(project,key) DO NOTHING"));
+    ASSIGN_OR_RETURN(
+        Statement limit,
+        store_.db.Prepare("INSERT INTO measure_limits(project,key,low,high,better,unit,"
+                          "why,updated_at) VALUES(?,?,?,?,?,?,?,?) "
+                          "ON CONFLICT(project,key) DO NOTHING"));
     const std::vector<const JsonIn*> limits = ObjectsOf(doc_, "measure_limits");
     for (size_t i = 0; i < limits.size(); ++i) {
       const JsonIn& o = *limits[i];
@@ -283,20 +288,22 @@ class Importer {
                                   project, jsonInt(MappedId(o, "mem_id")), TextOr(o, "action", ""),
                                   OptInt(o, "archived_at").value_or(0), TextOr(o, "title", "")));
     } else if (table == "leads") {
-      ASSIGN_OR_RETURN(found, store_.db.QueryInt(
-                                  "SELECT 1 FROM leads WHERE project=? AND name=? AND created_at=?",
-                                  project, TextOr(o, "name", ""), OptInt(o, "created_at").value_or(0)));
+      ASSIGN_OR_RETURN(
+          found,
+          store_.db.QueryInt("SELECT 1 FROM leads WHERE project=? AND name=? AND created_at=?",
+                             project, TextOr(o, "name", ""), OptInt(o, "created_at").value_or(0)));
     } else if (table == "tombstones") {
       // A memory stored again since holds the identity: it is not forgotten.
       ASSIGN_OR_RETURN(found, store_.db.QueryInt("SELECT 1 FROM tombstones WHERE hash=?1 UNION ALL "
                                                  "SELECT 1 FROM memories WHERE hash=?1",
                                                  TextOr(o, "hash", "")));
     } else if (table == "lessons") {
-      ASSIGN_OR_RETURN(found, store_.db.QueryInt("SELECT 1 FROM lessons WHERE hash=?",
-                                                 TextOr(o, "hash", "")));
+      ASSIGN_OR_RETURN(
+          found, store_.db.QueryInt("SELECT 1 FROM lessons WHERE hash=?", TextOr(o, "hash", "")));
     } else if (table == "axioms" || table == "standards") {
-      ASSIGN_OR_RETURN(found, store_.db.QueryInt(fmt::format("SELECT 1 FROM {} WHERE text=?", table),
-                                                 TextOr(o, "text", "")));
+      ASSIGN_OR_RETURN(found,
+                       store_.db.QueryInt(fmt::format("SELECT 1 FROM {} WHERE text=?", table),
+                                          TextOr(o, "text", "")));
     }
     return found.has_value();
   }
@@ -322,10 +329,11 @@ class Importer {
     }
     if (names.empty()) return Fail("{}: a {} row has no field this store knows", a_.file, section);
     std::vector<std::string> marks(names.size(), "?");
-    ASSIGN_OR_RETURN(Statement stmt,
-                     store_.db.Prepare(fmt::format("INSERT INTO {}({}) VALUES({})", QuoteIdent(table),
-                                                   Join(names, ","), Join(marks, ","))));
-    for (size_t i = 0; i < values.size(); ++i) TRY(BindJson(stmt, static_cast<int>(i + 1), *values[i]));
+    ASSIGN_OR_RETURN(Statement stmt, store_.db.Prepare(fmt::format(
+                                         "INSERT INTO {}({}) VALUES({})", QuoteIdent(table),
+                                         Join(names, ","), Join(marks, ","))));
+    for (size_t i = 0; i < values.size(); ++i)
+      TRY(BindJson(stmt, static_cast<int>(i + 1), *values[i]));
     TRY(stmt.Run());
     return store_.db.LastInsertId();
   }
@@ -337,7 +345,8 @@ class Importer {
     ASSIGN_OR_RETURN(bool exists, tableExists(store_, table));
     if (!exists) return Ok();
     if (table == "notes") {
-      ASSIGN_OR_RETURN(std::optional<int64_t> any, store_.db.QueryInt("SELECT 1 FROM notes LIMIT 1"));
+      ASSIGN_OR_RETURN(std::optional<int64_t> any,
+                       store_.db.QueryInt("SELECT 1 FROM notes LIMIT 1"));
       if (any) return Ok();
     }
     ASSIGN_OR_RETURN(std::vector<std::string> list, columnsOf(store_.db, table));
@@ -370,11 +379,13 @@ class Importer {
         "imported {} memories ({} already present), {} supersession links restored, {} events",
         added_, present_, links_.restored, events_)};
     if (foreign_ > 0) {
-      lines.push_back(fmt::format("  skipped {} memories belonging to other projects "
-                                  "(--all-projects to restore a whole store)",
-                                  foreign_));
+      lines.push_back(
+          fmt::format("  skipped {} memories belonging to other projects "
+                      "(--all-projects to restore a whole store)",
+                      foreign_));
     }
-    if (untitled_ > 0) lines.push_back(fmt::format("  skipped {} memories without a title", untitled_));
+    if (untitled_ > 0)
+      lines.push_back(fmt::format("  skipped {} memories without a title", untitled_));
     Json restored = Json::Object();
     std::vector<std::string> parts;
     for (const auto& [table, n] : restored_) {
@@ -384,9 +395,10 @@ class Importer {
     if (!parts.empty()) lines.push_back("  restored " + Join(parts, ", "));
     const size_t doc_events = ObjectsOf(doc_, "events").size();
     if (doc_events > 0 && !a_.events) {
-      lines.push_back(fmt::format("  {} events in this dump were NOT imported. Re-run with --events "
-                                  "if you are restoring a backup.",
-                                  doc_events));
+      lines.push_back(
+          fmt::format("  {} events in this dump were NOT imported. Re-run with --events "
+                      "if you are restoring a backup.",
+                      doc_events));
     }
     if (measures_ > 0) {
       lines.push_back(fmt::format("  restored {} measure points", measures_));
@@ -397,8 +409,8 @@ class Importer {
           measures_skipped_, held_measures_));
     }
     if (links_.dangling > 0) {
-      lines.push_back(fmt::format("  warning: {} supersession links point outside this dump",
-                                  links_.dangling));
+      lines.push_back(
+          fmt::format("  warning: {} supersession links point outside this dump", links_.dangling));
     }
     Json ignored = Json::List();
     if (!ignored_.empty()) {
@@ -418,7 +430,7 @@ class Importer {
     json.Set("restored", std::move(restored));
     json.Set("untitled", Json(untitled_));
     json.Set("ignored", std::move(ignored));
-    return Out(out, a_.json, Join(lines, "\n"), json);
+    return Out(out, a_.json, Join(lines, "\n"), json, now_);
   }
 
   Store& store_;
@@ -442,9 +454,10 @@ Status RefuseDuplicateIds(const ImportArgs& a, const std::vector<const JsonIn*>&
   for (const JsonIn* o : memories) {
     std::optional<int64_t> id = OptInt(*o, "id");
     if (id && !seen.insert(*id).second) {
-      return Fail("{} holds memory id {} twice; a dump's ids must be unique. Refusing the whole "
-                  "import",
-                  a.file, *id);
+      return Fail(
+          "{} holds memory id {} twice; a dump's ids must be unique. Refusing the whole "
+          "import",
+          a.file, *id);
     }
   }
   return Ok();
@@ -479,7 +492,7 @@ Status DryRun(Store& store, std::ostream& out, const ImportArgs& a, const JsonIn
   json.Set("would_skip", Json(static_cast<long long>(would_skip)));
   json.Set("titles", std::move(list));
   json.Set("applied", Json(false));
-  return Out(out, a.json, Join(lines, "\n"), json);
+  return Out(out, a.json, Join(lines, "\n"), json, store.env.Now());
 }
 
 }  // namespace
@@ -488,8 +501,9 @@ Status Import(Store& store, std::ostream& out, const ImportArgs& a) {
   ASSIGN_OR_RETURN(JsonIn doc, ReadDocument(a.file));
   const int64_t version = doc.contains("schema_version") ? jsonInt(doc["schema_version"]) : 0;
   if (version > kSchemaVersion) {
-    return Fail("this dump is schema v{}; this kestrin understands up to v{}. Upgrade before importing",
-                version, kSchemaVersion);
+    return Fail(
+        "this dump is schema v{}; this kestrin understands up to v{}. Upgrade before importing",
+        version, kSchemaVersion);
   }
   TRY(RefuseDuplicateIds(a, ObjectsOf(doc, "memories")));
   if (a.dry_run) return DryRun(store, out, a, doc);

@@ -86,7 +86,7 @@ Status Relabel(Store& store, std::ostream& out, const RelabelArgs& a) {
                            "{} to {}\nre-run with --apply --expect {} once you are sure this is "
                            "the same project under another name",
                            count, Repr(a.old_label), Repr(label), count),
-               json);
+               json, store.env.Now());
   }
   ASSIGN_OR_RETURN(Transaction tx, store.db.Begin());
   std::map<std::string, int64_t> moved;
@@ -111,7 +111,7 @@ Status Relabel(Store& store, std::ostream& out, const RelabelArgs& a) {
   return Out(out, a.json,
              fmt::format("claimed {} memories as {} (was {}); hashes recomputed\n{}",
                          moved["memories"], Repr(label), Repr(a.old_label), Join(parts, ", ")),
-             json);
+             json, store.env.Now());
 }
 
 }  // namespace dovrel

@@ -24,8 +24,7 @@ namespace dovrel {
 namespace {
 
 // The confidence words, sorted as they are bound into queries.
-constexpr std::array<std::string_view, 3> kKnownConfidences = {"assumed", "confirmed",
-                                                               "reported"};
+constexpr std::array<std::string_view, 3> kKnownConfidences = {"assumed", "confirmed", "reported"};
 constexpr size_t kListedIds = 10;
 constexpr size_t kListedKeys = 8;
 constexpr int64_t kWalNoteBytes = 8 * 1024 * 1024;
@@ -52,8 +51,8 @@ std::string IdList(const std::vector<int64_t>& ids) {
 }
 
 std::string FirstKeys(const std::vector<std::string>& keys) {
-  std::vector<std::string> first(keys.begin(),
-                                 keys.begin() + static_cast<long>(std::min(keys.size(), kListedKeys)));
+  std::vector<std::string> first(
+      keys.begin(), keys.begin() + static_cast<long>(std::min(keys.size(), kListedKeys)));
   return Join(first, ", ");
 }
 
@@ -123,7 +122,8 @@ void StructuralProblems(Store& store, Findings& f) {
     f.problems.push_back(
         {fmt::format("{} index rows point at deleted memories", orphans), Repair::kReindex});
   }
-  std::vector<int64_t> unhashed = Column<int64_t>(store, "SELECT id FROM memories WHERE hash IS NULL");
+  std::vector<int64_t> unhashed =
+      Column<int64_t>(store, "SELECT id FROM memories WHERE hash IS NULL");
   if (!unhashed.empty()) {
     f.problems.push_back({fmt::format("{} memories have no identity hash and can never be updated "
                                       "in place: {}",
@@ -145,13 +145,13 @@ void StructuralProblems(Store& store, Findings& f) {
     f.problems.push_back(
         {fmt::format("supersession cycle involving {}", IdList(f.cycle_ids)), Repair::kUnlink});
   }
-  int64_t unknown = countOrZero(store,
-                                "SELECT COUNT(*) FROM memories WHERE confidence NOT IN (" +
-                                    ConfidencePlaceholders() + ")",
-                                kKnownConfidences[0], kKnownConfidences[1], kKnownConfidences[2]);
+  int64_t unknown = countOrZero(
+      store,
+      "SELECT COUNT(*) FROM memories WHERE confidence NOT IN (" + ConfidencePlaceholders() + ")",
+      kKnownConfidences[0], kKnownConfidences[1], kKnownConfidences[2]);
   if (unknown > 0) {
-    f.problems.push_back(
-        {fmt::format("{} memories carry an unknown confidence value", unknown), Repair::kConfidence});
+    f.problems.push_back({fmt::format("{} memories carry an unknown confidence value", unknown),
+                          Repair::kConfidence});
   }
   Result<std::optional<std::string>> integrity = store.db.QueryText("PRAGMA integrity_check");
   if (!integrity) {
@@ -162,7 +162,8 @@ void StructuralProblems(Store& store, Findings& f) {
 }
 
 int64_t Percent(int64_t part, int64_t whole) {
-  return static_cast<int64_t>(std::floor(100.0 * static_cast<double>(part) / static_cast<double>(whole) + 0.5));
+  return static_cast<int64_t>(
+      std::floor(100.0 * static_cast<double>(part) / static_cast<double>(whole) + 0.5));
 }
 
 // The notes before the mixed-units problem.
@@ -172,9 +173,10 @@ void EarlyNotes(Store& store, Findings& f, int64_t live) {
       store, "SELECT COUNT(*) FROM memories WHERE project=? AND pinned=1 AND superseded_by IS NULL",
       p);
   if (live > 0 && pinned * 5 > live && pinned > 8) {
-    f.notes.push_back(fmt::format("{} of {} memories are pinned ({}%): past about a fifth, 'read "
-                                  "first' stops meaning anything (kestrin review says which)",
-                                  pinned, live, Percent(pinned, live)));
+    f.notes.push_back(
+        fmt::format("{} of {} memories are pinned ({}%): past about a fifth, 'read "
+                    "first' stops meaning anything (kestrin review says which)",
+                    pinned, live, Percent(pinned, live)));
   }
   int64_t unageable =
       countOrZero(store,
@@ -188,14 +190,15 @@ void EarlyNotes(Store& store, Findings& f, int64_t live) {
         "or verify <id>)",
         unageable));
   }
-  int64_t session = countOrZero(
-      store,
-      "SELECT COUNT(*) FROM memories WHERE project=? AND source='session' AND superseded_by IS NULL",
-      p);
+  int64_t session = countOrZero(store,
+                                "SELECT COUNT(*) FROM memories WHERE project=? AND "
+                                "source='session' AND superseded_by IS NULL",
+                                p);
   if (live > 0 && session * 2 > live && session > 5) {
-    f.notes.push_back(fmt::format("{} of {} memories still carry the default source 'session', "
-                                  "which records that provenance was never set",
-                                  session, live));
+    f.notes.push_back(
+        fmt::format("{} of {} memories still carry the default source 'session', "
+                    "which records that provenance was never set",
+                    session, live));
   }
   std::vector<std::string> idle = Column<std::string>(
       store,
@@ -204,9 +207,10 @@ void EarlyNotes(Store& store, Findings& f, int64_t live) {
       p, p);
   std::ranges::sort(idle);
   if (!idle.empty()) {
-    f.notes.push_back(fmt::format("bands declared for keys with no readings: {} (nothing is being "
-                                  "checked)",
-                                  FirstKeys(idle)));
+    f.notes.push_back(
+        fmt::format("bands declared for keys with no readings: {} (nothing is being "
+                    "checked)",
+                    FirstKeys(idle)));
   }
 }
 
@@ -217,9 +221,10 @@ void MixedUnits(Store& store, Findings& f) {
       "key HAVING u > 1",
       store.env.project);
   if (mixed.empty()) return;
-  f.problems.push_back({fmt::format("{} measure series mix units, so the trend is arithmetic on "
-                                    "unlike numbers: {}",
-                                    mixed.size(), FirstKeys(mixed))});
+  f.problems.push_back(
+      {fmt::format("{} measure series mix units, so the trend is arithmetic on "
+                   "unlike numbers: {}",
+                   mixed.size(), FirstKeys(mixed))});
 }
 
 // Memories of this project that hold what looks like a secret: shown
@@ -242,10 +247,11 @@ void StoredSecrets(Store& store, Findings& f) {
     }
   }
   if (ids.empty()) return;
-  f.problems.push_back({fmt::format("{} memories hold what looks like a secret, shown redacted but "
-                                    "stored in cleartext: {} (store a pointer instead: kestrin "
-                                    "update <id> --body ...)",
-                                    ids.size(), IdList(ids))});
+  f.problems.push_back(
+      {fmt::format("{} memories hold what looks like a secret, shown redacted but "
+                   "stored in cleartext: {} (store a pointer instead: kestrin "
+                   "update <id> --body ...)",
+                   ids.size(), IdList(ids))});
 }
 
 void LateNotes(Store& store, Findings& f) {
@@ -285,8 +291,7 @@ Status ApplyRepairs(Store& store, const Findings& f) {
   if (kinds.contains(Repair::kConfidence)) {
     TRY(store.db.Run("UPDATE memories SET confidence=? WHERE confidence NOT IN (" +
                          ConfidencePlaceholders() + ")",
-                     "reported", kKnownConfidences[0], kKnownConfidences[1],
-                     kKnownConfidences[2]));
+                     "reported", kKnownConfidences[0], kKnownConfidences[1], kKnownConfidences[2]));
   }
   return tx.Commit();
 }
@@ -297,8 +302,8 @@ Status Doctor(Store& store, std::ostream& out, bool fix, bool json) {
   const std::string& p = store.env.project;
   Findings f;
   StructuralProblems(store, f);
-  int64_t live =
-      countOrZero(store, "SELECT COUNT(*) FROM memories WHERE project=? AND superseded_by IS NULL", p);
+  int64_t live = countOrZero(
+      store, "SELECT COUNT(*) FROM memories WHERE project=? AND superseded_by IS NULL", p);
   EarlyNotes(store, f, live);
   MixedUnits(store, f);
   StoredSecrets(store, f);
@@ -331,8 +336,9 @@ Status Doctor(Store& store, std::ostream& out, bool fix, bool json) {
     for (const Problem& problem : f.problems) lines.push_back("  - " + problem.msg);
     lines.push_back("");
     if (!fix) {
-      lines.push_back(repairable ? "  kestrin doctor --fix repairs the repairable ones"
-                                 : "  none of these has a repair: doctor --fix would change nothing");
+      lines.push_back(repairable
+                          ? "  kestrin doctor --fix repairs the repairable ones"
+                          : "  none of these has a repair: doctor --fix would change nothing");
     } else {
       // Only what a repair was applied to is claimed as repaired.
       if (fixed) lines.push_back("  repaired (re-run to confirm)");
@@ -362,7 +368,7 @@ Status Doctor(Store& store, std::ostream& out, bool fix, bool json) {
     for (const std::string& msg : unrepairable) unrepaired.Push(Json(msg));
   }
   doc.Set("unrepaired", std::move(unrepaired));
-  return Out(out, json, Join(lines, "\n"), doc);
+  return Out(out, json, Join(lines, "\n"), doc, store.env.Now());
 }
 
 }  // namespace dovrel

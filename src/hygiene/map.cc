@@ -143,7 +143,8 @@ void TypesSection(std::vector<std::string>& lines, const std::vector<GroupRow>& 
     for (const GroupRow& r : types) {
       if (TierOf(r.key) == tier) parts.push_back(fmt::format("{} {}", r.key, r.c));
     }
-    if (!parts.empty()) lines.push_back(fmt::format("  {} {}", PadRight(label, 18), Join(parts, ", ")));
+    if (!parts.empty())
+      lines.push_back(fmt::format("  {} {}", PadRight(label, 18), Join(parts, ", ")));
   }
 }
 
@@ -155,10 +156,10 @@ void KindsSection(std::vector<std::string>& lines, const std::vector<GroupRow>& 
   std::set<std::string> logged;
   for (const GroupRow& k : kinds) {
     logged.insert(k.key);
-    bool covered = std::ranges::any_of(declared, [&](const auto& d) { return Covers(d.first, k.key); });
+    bool covered =
+        std::ranges::any_of(declared, [&](const auto& d) { return Covers(d.first, k.key); });
     std::string mark = !declared.empty() && !covered ? "   <- undeclared" : "";
-    lines.push_back(
-        fmt::format("  {} {:>4}  last {}{}", PadRight(k.key, 24), k.c, Day(k.t), mark));
+    lines.push_back(fmt::format("  {} {:>4}  last {}{}", PadRight(k.key, 24), k.c, Day(k.t), mark));
   }
   // Compared exactly: a glob key is "unused" even when it matches logged kinds.
   std::vector<std::string> unused;
@@ -254,7 +255,7 @@ Json ScopeEntry::ToJson() const {
 Result<std::map<std::string, ScopeEntry>> scopeIndex(Store& store, int64_t top) {
   if (top <= 0) top = kDefaultTop;
   ASSIGN_OR_RETURN(std::vector<Memory> live, LiveMemories(store));
-  int64_t now = Now();
+  int64_t now = store.env.Now();
   std::map<std::string, ScopeEntry> index;
   std::map<std::string, std::vector<std::pair<double, TopMemory>>> scored;
   for (const Memory& m : live) {
@@ -264,8 +265,8 @@ Result<std::map<std::string, ScopeEntry>> scopeIndex(Store& store, int64_t top) 
     e.pinned += m.pinned;
     e.last = std::max(e.last, m.updated_at);
     e.tiers[TierOf(m.mem_type)]++;
-    double score = ScoreMem(m.mem_type, m.updated_at, now, m.use_count, m.importance,
-                            m.confidence, 0.5);
+    double score =
+        ScoreMem(m.mem_type, m.updated_at, now, m.use_count, m.importance, m.confidence, 0.5);
     if (m.pinned == 1) score *= 2;
     scored[m.scope].push_back({score, {m.id, m.mem_type, m.title}});
   }
@@ -292,10 +293,10 @@ Status Map(Store& store, std::ostream& out, int64_t top, bool json) {
   ScopeSplit split = SplitScopes(index, config.scopes);
 
   std::vector<std::string> lines = Banner(store.env.project, "MAP");
-  lines.push_back(fmt::format("{} memories ({} superseded) · {} events · {} leads · {} scopes in "
-                              "use · schema v{}",
-                              counts.live, counts.superseded, counts.events, counts.leads,
-                              index.size(), kSchemaVersion));
+  lines.push_back(fmt::format(
+      "{} memories ({} superseded) · {} events · {} leads · {} scopes in "
+      "use · schema v{}",
+      counts.live, counts.superseded, counts.events, counts.leads, index.size(), kSchemaVersion));
   ScopeSection(lines, config.scopes.empty() ? "SCOPES" : "SCOPES (declared)", "",
                split.declared_in_use, index, config.scopes);
   ScopeSection(lines, "UNDECLARED SCOPES IN USE",
@@ -339,8 +340,7 @@ Status Map(Store& store, std::ostream& out, int64_t top, bool json) {
     int64_t total =
         countOrZero(store, "SELECT COUNT(*) FROM tombstones WHERE project=?", store.env.project);
     lines.push_back("");
-    lines.push_back(
-        fmt::format("## FORGOTTEN ({}) — do not relearn without new evidence", total));
+    lines.push_back(fmt::format("## FORGOTTEN ({}) — do not relearn without new evidence", total));
     for (const Tombstone& t : tombstones) {
       lines.push_back(fmt::format("  [{}] {}  ({}{})", t.scope, ListedTitle(t.title),
                                   Day(t.forgotten_at), t.reason.empty() ? "" : ", " + t.reason));
@@ -400,7 +400,7 @@ Status Map(Store& store, std::ostream& out, int64_t top, bool json) {
   }
   doc.Set("types", std::move(type_list));
   doc.Set("undeclared_scopes", StringList(split.undeclared));
-  return Out(out, json, Join(lines, "\n"), doc);
+  return Out(out, json, Join(lines, "\n"), doc, store.env.Now());
 }
 
 Status Stats(Store& store, std::ostream& out, bool json) {
@@ -409,7 +409,8 @@ Status Stats(Store& store, std::ostream& out, bool json) {
   int64_t pinned = countOrZero(
       store, "SELECT COUNT(*) FROM memories WHERE project=? AND pinned=1 AND superseded_by IS NULL",
       p);
-  int64_t scopes = countOrZero(store, "SELECT COUNT(DISTINCT scope) FROM memories WHERE project=?", p);
+  int64_t scopes =
+      countOrZero(store, "SELECT COUNT(DISTINCT scope) FROM memories WHERE project=?", p);
   std::map<char, int64_t> tiers;
   for (const GroupRow& r : TypeCounts(store)) tiers[TierOf(r.key)] += r.c;
   int64_t open = countOrZero(store,
@@ -433,10 +434,9 @@ Status Stats(Store& store, std::ostream& out, bool json) {
     tier_parts.push_back(fmt::format("{}{}", letter, it->second));
     tier_json.Set(std::string(1, letter), Json(it->second));
   }
-  std::string text =
-      fmt::format("memories={} (pinned {}, superseded {}) [{}] scopes={} events={} leads={}",
-                  counts.live, pinned, counts.superseded, Join(tier_parts, " "), scopes,
-                  counts.events, counts.leads);
+  std::string text = fmt::format(
+      "memories={} (pinned {}, superseded {}) [{}] scopes={} events={} leads={}", counts.live,
+      pinned, counts.superseded, Join(tier_parts, " "), scopes, counts.events, counts.leads);
   if (readings >= 1) {
     text += fmt::format(" measures={}/{} keys", readings, keys);
     if (breaches >= 1) text += fmt::format(" ({} outside band)", breaches);
@@ -464,7 +464,7 @@ Status Stats(Store& store, std::ostream& out, bool json) {
   doc.Set("tiers", std::move(tier_json));
   doc.Set("version", Json(kBuildVersion));
   doc.Set("won", Json(won));
-  return Out(out, json, text, doc);
+  return Out(out, json, text, doc, store.env.Now());
 }
 
 }  // namespace dovrel

@@ -30,19 +30,22 @@ std::string Upper(std::string_view text) {
 
 Status Refusals(const PruneArgs& a) {
   if (a.older_than < 1) {
-    return Fail("--older-than must be at least 1 day: a same-day cutoff deletes memories written "
-                "during this session");
+    return Fail(
+        "--older-than must be at least 1 day: a same-day cutoff deletes memories written "
+        "during this session");
   }
   const std::string tier = Upper(a.tier);
   if ((tier == "A" || tier == "B") && !a.i_mean_it) {
-    return Fail("tier {} never decays: it is infrastructure, access, gotchas, decisions, constraints "
-                "and commitments. Pruning it deletes the load-bearing part of the kestrin. Pass "
-                "--i-mean-it if that is really the intent.",
-                tier);
+    return Fail(
+        "tier {} never decays: it is infrastructure, access, gotchas, decisions, constraints "
+        "and commitments. Pruning it deletes the load-bearing part of the kestrin. Pass "
+        "--i-mean-it if that is really the intent.",
+        tier);
   }
   if (a.all_projects && !a.i_mean_it) {
-    return Fail("--all-projects deletes from every project in the store. Add --i-mean-it if that "
-                "is really the intent.");
+    return Fail(
+        "--all-projects deletes from every project in the store. Add --i-mean-it if that "
+        "is really the intent.");
   }
   return Ok();
 }
@@ -70,11 +73,10 @@ Result<std::vector<Memory>> Candidates(Store& store, const PruneArgs& a, int64_t
     std::vector<std::string> marks(types.size(), "?");
     conditions.push_back("mem_type IN (" + Join(marks, ",") + ")");
   }
-  ASSIGN_OR_RETURN(Statement stmt,
-                   store.db.Prepare(fmt::format("SELECT {}, 0.0 FROM memories m WHERE {} ORDER BY "
-                                                "updated_at",
-                                                prefixed(kMemoryColumns, "m"),
-                                                Join(conditions, " AND "))));
+  ASSIGN_OR_RETURN(Statement stmt, store.db.Prepare(fmt::format(
+                                       "SELECT {}, 0.0 FROM memories m WHERE {} ORDER BY "
+                                       "updated_at",
+                                       prefixed(kMemoryColumns, "m"), Join(conditions, " AND "))));
   int index = 0;
   if (!a.all_projects) TRY(stmt.Bind(++index, store.env.project));
   TRY(stmt.Bind(++index, now - a.older_than * 86400));
@@ -118,8 +120,8 @@ Result<bool> PruneOne(Store& store, Transaction& tx, int64_t id, int64_t older_t
   ASSIGN_OR_RETURN(std::optional<Memory> current, byID(store, id));
   if (!current) return false;
   const Memory& m = *current;
-  TRY(archive(store, tx, m, "prune", fmt::format("tier {}, older than {}d", TierOf(m.mem_type),
-                                                 older_than)));
+  TRY(archive(store, tx, m, "prune",
+              fmt::format("tier {}, older than {}d", TierOf(m.mem_type), older_than)));
   TRY(store.db.Run(
       "INSERT OR REPLACE INTO tombstones(hash,project,scope,title,reason,forgotten_at) "
       "VALUES(?,?,?,?,?,?)",
@@ -128,7 +130,8 @@ Result<bool> PruneOne(Store& store, Transaction& tx, int64_t id, int64_t older_t
   TRY(store.db.Run("DELETE FROM memories WHERE id=?", m.id));
   TRY(ftsDel(store, tx, m.id));
   if (!m.superseded_by) {
-    ASSIGN_OR_RETURN(Statement stmt, store.db.Prepare("SELECT id FROM memories WHERE superseded_by=?"));
+    ASSIGN_OR_RETURN(Statement stmt,
+                     store.db.Prepare("SELECT id FROM memories WHERE superseded_by=?"));
     TRY(stmt.BindAll(m.id));
     for (;;) {
       ASSIGN_OR_RETURN(bool has_row, stmt.Step());
@@ -149,7 +152,8 @@ Result<Pruned> Delete(Store& store, const std::vector<Memory>& candidates, int64
   for (const Memory& m : candidates) TRY(PruneOne(store, tx, m.id, older_than, now, pruned));
   // A revived memory that a later deletion of this run removed is not live.
   std::erase_if(pruned.revived, [&](int64_t id) {
-    return std::any_of(candidates.begin(), candidates.end(), [&](const Memory& c) { return c.id == id; });
+    return std::any_of(candidates.begin(), candidates.end(),
+                       [&](const Memory& c) { return c.id == id; });
   });
   TRY(tx.Commit());
   return pruned;
@@ -159,7 +163,7 @@ Result<Pruned> Delete(Store& store, const std::vector<Memory>& candidates, int64
 
 Status Prune(Store& store, std::ostream& out, const PruneArgs& a) {
   TRY(Refusals(a));
-  const int64_t now = Now();
+  const int64_t now = store.env.Now();
   ASSIGN_OR_RETURN(std::vector<Memory> candidates, Candidates(store, a, now));
   std::vector<std::string> lines;
   Json memories = Json::List();
@@ -167,43 +171,50 @@ Status Prune(Store& store, std::ostream& out, const PruneArgs& a) {
     Memory shown = c;
     RedactMemory(shown);
     lines.push_back(fmt::format("#{} [{}/{}] {}  (updated {}, used {}x)", shown.id, shown.scope,
-                                shown.mem_type, shown.title, Day(shown.updated_at), shown.use_count));
+                                shown.mem_type, shown.title, Day(shown.updated_at),
+                                shown.use_count));
     memories.Push(MemoryJson(shown));
   }
   const auto n = static_cast<int64_t>(candidates.size());
-  ASSIGN_OR_RETURN(std::optional<int64_t> counted, store.db.QueryInt("SELECT COUNT(*) FROM memories"));
+  ASSIGN_OR_RETURN(std::optional<int64_t> counted,
+                   store.db.QueryInt("SELECT COUNT(*) FROM memories"));
   const int64_t total = counted.value_or(0);
   const int64_t max_delete = a.max_delete > 0 ? a.max_delete : 25;
   const bool large = n > max_delete || (total >= 10 && n > total / 2);
 
   Json revived = Json::List();
   if (!a.apply && n > 0) {
-    lines.push_back(fmt::format("\n{} memories would be pruned. Export first (kestrin export --out "
-                                "kestrin-backup.json), then re-run with --apply.",
-                                n));
+    lines.push_back(
+        fmt::format("\n{} memories would be pruned. Export first (kestrin export --out "
+                    "kestrin-backup.json), then re-run with --apply.",
+                    n));
   }
   if (a.apply && n > 0) {
     if (large && !a.yes) {
-      return Fail("refusing to delete {} of {} memories in one go.\nExport first (kestrin export "
-                  "--out kestrin-backup.json), narrow it with --scope/--older-than, or pass --yes "
-                  "if this is really intended",
-                  n, total);
+      return Fail(
+          "refusing to delete {} of {} memories in one go.\nExport first (kestrin export "
+          "--out kestrin-backup.json), narrow it with --scope/--older-than, or pass --yes "
+          "if this is really intended",
+          n, total);
     }
     ASSIGN_OR_RETURN(std::string path, WriteBackup(store, a, now));
     lines.push_back(fmt::format("backed up the whole kestrin to {} first", path));
     ASSIGN_OR_RETURN(Pruned pruned, Delete(store, candidates, a.older_than, now));
     for (int64_t id : pruned.revived) {
-      lines.push_back(fmt::format("#{} is live again: the memory that superseded it was pruned", id));
+      lines.push_back(
+          fmt::format("#{} is live again: the memory that superseded it was pruned", id));
       revived.Push(Json(static_cast<long long>(id)));
     }
-    lines.push_back(fmt::format("\npruned {} memor{}", pruned.deleted, pruned.deleted == 1 ? "y" : "ies"));
+    lines.push_back(
+        fmt::format("\npruned {} memor{}", pruned.deleted, pruned.deleted == 1 ? "y" : "ies"));
   }
   Json json = Json::Object();
   json.Set("applied", Json(a.apply));
   json.Set("count", Json(static_cast<long long>(n)));
   json.Set("memories", std::move(memories));
   json.Set("revived", std::move(revived));
-  return Out(out, a.json, lines.empty() ? "(nothing to prune)" : Join(lines, "\n"), json);
+  return Out(out, a.json, lines.empty() ? "(nothing to prune)" : Join(lines, "\n"), json,
+             store.env.Now());
 }
 
 }  // namespace dovrel

@@ -71,8 +71,8 @@ Memories Select(const std::vector<Memory>& live, Pred pred) {
 // A section of one line per memory (the first n), then an optional hint;
 // nothing when there are no rows. The JSON list is always complete.
 template <typename LineFn>
-void Section(Report& r, const char* key, std::string_view title, const Memories& rows,
-             LineFn line, std::string_view hint) {
+void Section(Report& r, const char* key, std::string_view title, const Memories& rows, LineFn line,
+             std::string_view hint) {
   r.doc.Set(key, IdList(rows));
   if (rows.empty()) return;
   r.Heading(title);
@@ -106,7 +106,8 @@ void DuplicateSection(Report& r, const std::vector<Memory>& live, const ReviewAr
   if (pairs.empty()) return;
   r.Heading("NEAR-DUPLICATE TITLES — merge into one, supersede the loser");
   for (size_t i = 0; i < pairs.size() && i < r.n; ++i) {
-    r.lines.push_back(fmt::format("  {:.2f}  #{} {}", pairs[i].score, pairs[i].a, Shown(pairs[i].title_a)));
+    r.lines.push_back(
+        fmt::format("  {:.2f}  #{} {}", pairs[i].score, pairs[i].a, Shown(pairs[i].title_a)));
     r.lines.push_back(fmt::format("        #{} {}", pairs[i].b, Shown(pairs[i].title_b)));
   }
   r.lines.push_back(
@@ -137,8 +138,10 @@ void CrossScopeSection(Report& r, const std::vector<Memory>& live) {
   r.Heading("SAME TITLE IN TWO SCOPES — one of them is stale, pick one");
   for (size_t i = 0; i < reported.size() && i < r.n; ++i) {
     std::vector<std::string> members;
-    for (const Memory* m : *reported[i]) members.push_back(fmt::format("#{} [{}]", m->id, m->scope));
-    r.lines.push_back(fmt::format("  {}  {}", Join(members, " / "), Shown(reported[i]->front()->title)));
+    for (const Memory* m : *reported[i])
+      members.push_back(fmt::format("#{} [{}]", m->id, m->scope));
+    r.lines.push_back(
+        fmt::format("  {}  {}", Join(members, " / "), Shown(reported[i]->front()->title)));
   }
   r.lines.push_back("  keep one: kestrin promote <id> --to <widest scope>, then forget the other");
 }
@@ -154,7 +157,8 @@ void PinSections(Report& r, const std::vector<Memory>& live) {
     r.Heading(fmt::format("PIN RATIO — {} of {} memories are pinned ({}%)", p, n, percent));
     r.lines.push_back(
         "  Past roughly a fifth, 'read first' stops meaning anything. If things were pinned");
-    r.lines.push_back("  to make them visible next session, the NEW SINCE block already does that.");
+    r.lines.push_back(
+        "  to make them visible next session, the NEW SINCE block already does that.");
   }
   if (p > 12) {
     r.Heading(fmt::format("PINNED BLOAT — {} pinned memories load into every brief", p));
@@ -181,7 +185,8 @@ void UndeclaredSection(Report& r, const Store& store, const std::vector<Memory>&
   std::set<std::string> undeclared;
   if (!declared.empty()) {
     for (const Memory& m : live) {
-      bool covered = std::ranges::any_of(declared, [&](const auto& d) { return Covers(d.first, m.scope); });
+      bool covered =
+          std::ranges::any_of(declared, [&](const auto& d) { return Covers(d.first, m.scope); });
       if (!covered) undeclared.insert(m.scope);
     }
   }
@@ -201,7 +206,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
   ReviewArgs a = args;
   if (a.n < 1) a.n = 8;
   if (a.stale_days < 0) a.stale_days = 180;
-  const int64_t now = Now();
+  const int64_t now = store.env.Now();
 
   ASSIGN_OR_RETURN(std::vector<Memory> live, LiveMemories(store));
   Report r;
@@ -212,9 +217,10 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
 
   Section(
       r, "stale", "DECAYED EPHEMERA (tier D, >14d) — prune or promote",
-      Select(live, [&](const Memory& m) {
-        return TierOf(m.mem_type) == 'D' && m.updated_at < now - kDecayedAfter;
-      }),
+      Select(live,
+             [&](const Memory& m) {
+               return TierOf(m.mem_type) == 'D' && m.updated_at < now - kDecayedAfter;
+             }),
       [](const Memory& m) {
         return fmt::format("  #{} [{}] {}  ({})", m.id, m.scope, Shown(m.title), Day(m.updated_at));
       },
@@ -222,9 +228,10 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
 
   Section(
       r, "cold", "NEVER RECALLED (>60d) — still true, or noise?",
-      Select(live, [&](const Memory& m) {
-        return m.use_count == 0 && m.created_at < now - kColdAfter && m.pinned == 0;
-      }),
+      Select(live,
+             [&](const Memory& m) {
+               return m.use_count == 0 && m.created_at < now - kColdAfter && m.pinned == 0;
+             }),
       [](const Memory& m) {
         return fmt::format("  #{} [{}/{}] {}", m.id, m.scope, m.mem_type, Shown(m.title));
       },
@@ -267,12 +274,14 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
       },
       "");
 
-  Memories due =
-      Select(live, [&](const Memory& m) { return m.review_on && *m.review_on <= now + kReviewSoon; });
+  Memories due = Select(
+      live, [&](const Memory& m) { return m.review_on && *m.review_on <= now + kReviewSoon; });
   std::ranges::stable_sort(due, std::less<>(), [](const Memory* m) { return *m->review_on; });
   Section(
       r, "review_due", "REVIEW DUE OR DUE SOON", due,
-      [](const Memory& m) { return fmt::format("  #{} {}  {}", m.id, Day(*m.review_on), Shown(m.title)); },
+      [](const Memory& m) {
+        return fmt::format("  #{} {}  {}", m.id, Day(*m.review_on), Shown(m.title));
+      },
       "");
 
   PinSections(r, live);
@@ -285,7 +294,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
   }
   r.lines.push_back("");
   r.lines.push_back(Rule());
-  return Out(out, a.json, Join(r.lines, "\n"), r.doc);
+  return Out(out, a.json, Join(r.lines, "\n"), r.doc, store.env.Now());
 }
 
 }  // namespace dovrel

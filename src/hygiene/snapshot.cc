@@ -34,7 +34,8 @@ void WriteSection(std::vector<std::string>& lines, std::string_view title,
     // The mirror may be committed or shared: a stored secret stays hidden.
     RedactMemory(m);
     std::string mark = m.confidence == "reported" ? "" : " `" + m.confidence + "`";
-    lines.push_back(fmt::format("- **{}** `#{}` `{}/{}`{}", m.title, m.id, m.scope, m.mem_type, mark));
+    lines.push_back(
+        fmt::format("- **{}** `#{}` `{}/{}`{}", m.title, m.id, m.scope, m.mem_type, mark));
     for (const std::string& line : Split(m.body, "\n")) lines.push_back("  " + line);
   }
   lines.push_back("");
@@ -43,15 +44,15 @@ void WriteSection(std::vector<std::string>& lines, std::string_view title,
 Result<std::string> Render(Store& store, int64_t per_scope) {
   const std::string& p = store.env.project;
   std::vector<std::string> lines = {
-      fmt::format("<!-- {} ON {}. DO NOT EDIT.", kSnapshotMarker, ISO(Now())),
+      fmt::format("<!-- {} ON {}. DO NOT EDIT.", kSnapshotMarker, ISO(store.env.Now())),
       "     Edit the kestrin (kestrin remember / update / forget) and regenerate. -->",
       fmt::format("# {} — kestrin snapshot", p),
       "",
   };
   ASSIGN_OR_RETURN(
       std::vector<Memory> pinned,
-      scanMemories(store.db, Select(" AND pinned=1 AND superseded_by IS NULL ORDER BY importance DESC"),
-                   p));
+      scanMemories(store.db,
+                   Select(" AND pinned=1 AND superseded_by IS NULL ORDER BY importance DESC"), p));
   ASSIGN_OR_RETURN(std::vector<Memory> guardrails,
                    scanMemories(store.db,
                                 Select(" AND mem_type IN (?,?) AND superseded_by IS NULL ORDER BY "
@@ -97,20 +98,21 @@ Status Snapshot(Store& store, std::ostream& out, const SnapshotArgs& a) {
     // The document ends in its own line feed; Out adds the one a result ends with.
     std::string_view text(doc);
     text.remove_suffix(1);
-    return Out(out, a.json, text, json);
+    return Out(out, a.json, text, json, store.env.Now());
   }
   TRY(GuardOutside(store.env, a.out, a.allow_outside ? AllowOutside::kYes : AllowOutside::kNo));
   const std::string target = realpath(a.out);
   TRY(GuardOutfile(target, kSnapshotMarker, a.force ? ForceOverwrite::kYes : ForceOverwrite::kNo));
-  TRY(GuardPlaintextOut(target, a.allow_tracked ? AllowTracked::kYes : AllowTracked::kNo));
+  TRY(GuardPlaintextOut(store.env.Ctx(), target,
+                        a.allow_tracked ? AllowTracked::kYes : AllowTracked::kNo));
   TRY(ReplaceFile(target, doc));
 
   Json json = Json::Object();
   json.Set("bytes", Json(static_cast<int64_t>(doc.size())));
   json.Set("out", Json(a.out));
-  return Out(out, a.json, fmt::format("wrote {} (mode 600, {} bytes of cleartext memory)", a.out,
-                                      doc.size()),
-             json);
+  return Out(out, a.json,
+             fmt::format("wrote {} (mode 600, {} bytes of cleartext memory)", a.out, doc.size()),
+             json, store.env.Now());
 }
 
 }  // namespace dovrel

@@ -114,8 +114,10 @@ std::string commandFor(CommandTable table, std::string_view tool) {
 Result<std::unique_ptr<FlagSet>> probeFlags(CommandTable table, std::string_view command) {
   auto flags = std::make_unique<FlagSet>(std::string(command), nullptr);
   std::ostream discard(nullptr);  // no buffer: every write is dropped
-  Status probed =
-      runWith(table, command, {}, discard, *flags, Probe::kOn, false, "", /*in=*/nullptr);
+  // A probe registers flags and stops before it reads anything of its world.
+  Invocation probe;
+  probe.out = &discard;
+  Status probed = runWith(table, command, {}, probe, *flags, Probe::kOn, false);
   if (probed) return Fail("{}: the dispatcher ran instead of probing", command);
   if (!probed.error().Is(ErrorCode::kProbe)) return Fail(std::move(probed).error());
   return flags;

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "base/text.h"
-#include "base/warn.h"
 
 namespace dovrel {
 namespace {
@@ -194,11 +193,11 @@ void HttpListener::Stop() {
 Status serveHTTP(const mcpServer& server, const httpOpts& opts) {
   ASSIGN_OR_RETURN(std::unique_ptr<HttpListener> listener, HttpListener::Bind(server, opts));
   const std::string& addr = listener->address();
-  Warn(fmt::format("MCP on http://{}/mcp {}{} \u00b7 {} tools \u00b7 protocol {}", addr, addr,
-                   listener->loopback() ? " (loopback only)" : "", server.tools.size(),
-                   kProtocolVersion));
+  server.deps.ctx.Warn(fmt::format("MCP on http://{}/mcp {}{} \u00b7 {} tools \u00b7 protocol {}",
+                                   addr, addr, listener->loopback() ? " (loopback only)" : "",
+                                   server.tools.size(), kProtocolVersion));
   if (!listener->loopback()) {
-    Warn(
+    server.deps.ctx.Warn(
         "listening off-loopback: every memory in this kestrin is reachable from the network. A "
         "bearer token is required and set.");
   }

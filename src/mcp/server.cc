@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/text.h"
-#include "base/warn.h"
 #include "cli/dispatch.h"
 #include "cli/usage.h"
 #include "mcp/confine.h"
@@ -120,8 +119,8 @@ std::string DropTrailingLineFeeds(std::string text) {
 Status CheckPaths(const mcpServer& server, std::string_view command,
                   std::span<const std::string> argv, std::string_view project) {
   ASSIGN_OR_RETURN(std::unique_ptr<FlagSet> flags, commandFlags(server.deps.table, command));
-  ASSIGN_OR_RETURN(std::string home, HomeDir());
-  return ConfineToProject(*flags, argv, NewEnvFor(home, project));
+  ASSIGN_OR_RETURN(std::string home, HomeDir(server.deps.ctx));
+  return ConfineToProject(*flags, argv, NewEnvFor(server.deps.ctx, home, project));
 }
 
 // "an array" or "an object", for messages about a value of either.
@@ -190,9 +189,9 @@ Json callResult::ToJson() const {
   return result;
 }
 
-StoreSurvey surveyStore() {
-  Result<std::string> home = HomeDir();
-  Env env = NewEnvFor(home ? *home : "", "");
+StoreSurvey surveyStore(const CallContext& ctx) {
+  Result<std::string> home = HomeDir(ctx);
+  Env env = NewEnvFor(ctx, home ? *home : "", "");
   StoreSurvey survey{env.project, {env.project}, env.shared};
   Result<Store> store = Open(env);
   if (!store) return survey;
@@ -213,10 +212,11 @@ Result<std::unique_ptr<mcpServer>> newServer(McpDeps deps) {
   auto server = std::make_unique<mcpServer>();
   ASSIGN_OR_RETURN(server->tools, buildTools(deps.table));
   server->deps = std::move(deps);
-  StoreSurvey survey = surveyStore();
+  StoreSurvey survey = surveyStore(server->deps.ctx);
   server->defaultProject = std::move(survey.default_project);
   server->known = std::move(survey.known);
-  server->multi = (!GetEnv("KESTRIN_PROJECT") && survey.shared) || server->known.size() > 1;
+  server->multi =
+      (!server->deps.ctx.Var("KESTRIN_PROJECT") && survey.shared) || server->known.size() > 1;
   return server;
 }
 
@@ -293,8 +293,16 @@ callResult callTool(const mcpServer& server, std::string_view name, const JsonVa
   }
 
   std::ostringstream out;
-  WarningCapture warnings;
-  Status ran = server.deps.run(*argv, out, *project);
+  std::string warnings;
+  Invocation inv;
+  inv.args = std::move(*argv);
+  inv.ctx = server.deps.ctx;
+  inv.ctx.warnings = WarningSink(&warnings);
+  inv.ctx.out_is_terminal = false;
+  inv.out = &out;
+  inv.project = *project;
+  inv.stores = &server.stores;
+  Status ran = server.deps.run(inv);
   std::string text = DropTrailingLineFeeds(std::move(out).str());
   if (!ran) {
     if (!text.empty()) text += '\n';
@@ -304,7 +312,7 @@ callResult callTool(const mcpServer& server, std::string_view name, const JsonVa
   }
   // The caller never sees the server's standard error: what the command
   // wanted it to know travels in the answer, one line each, after it.
-  if (!warnings.text().empty()) text += '\n' + DropTrailingLineFeeds(warnings.text());
+  if (!warnings.empty()) text += '\n' + DropTrailingLineFeeds(warnings);
   return {std::move(text), !ran};
 }
 

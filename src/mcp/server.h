@@ -21,21 +21,25 @@
 
 #include "base/error.h"
 #include "cli/command.h"
+#include "cli/dispatch.h"
 #include "mcp/catalogue.h"
 #include "mcp/rpc.h"
+#include "store/warm.h"
 
 namespace dovrel {
 
-// Runs one command line (command word first) writing to `out`, with
-// `project` as the explicit project label. Must not read standard input.
-using RunCommandFn = std::function<Status(std::span<const std::string> args, std::ostream& out,
-                                          std::string_view project)>;
+// Runs one invocation (its arguments start with the command word). Tool
+// calls come with no standard input.
+using RunCommandFn = std::function<Status(const Invocation& inv)>;
 
 // What the server needs from the program: the command table the catalogue
-// is built from, and the entry tool calls run through.
+// is built from, the entry tool calls run through, and the world the server
+// was started in (its variables, working directory, clock and program),
+// which every call inherits.
 struct McpDeps {
   CommandTable table;
   RunCommandFn run;
+  CallContext ctx;
 };
 
 // Which files a tool call may name. Over stdio the agent is local and the
@@ -52,6 +56,9 @@ struct mcpServer {
   std::string defaultProject;      // the label the environment resolves on its own
   std::vector<std::string> known;  // labels already in the store, sorted
   bool multi = false;              // a call must name its project
+  // The project connections tool calls borrow, kept warm for the server's
+  // life; the pool guards itself.
+  mutable WarmStores stores;
 };
 
 struct StoreSurvey {
@@ -64,9 +71,9 @@ struct StoreSurvey {
 Result<std::unique_ptr<mcpServer>> newServer(McpDeps deps);
 
 // The environment's own label, the labels already in its store, and
-// whether the store is the shared one. A store that cannot be opened gives
-// the environment's label alone.
-StoreSurvey surveyStore();
+// whether the store is the shared one, as seen from `ctx`. A store that
+// cannot be opened gives the environment's label alone.
+StoreSurvey surveyStore(const CallContext& ctx);
 
 // The answer to one request, or nothing for a notification that needs none.
 // `label` is the project label the transport supplies (may be empty).

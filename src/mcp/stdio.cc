@@ -66,7 +66,7 @@ Status serveStdio(const mcpServer& server, std::istream& in, std::ostream& out) 
       out.clear();
       continue;
     }
-    std::string label = GetEnv("KESTRIN_PROJECT").value_or("");
+    std::string label = server.deps.ctx.Var("KESTRIN_PROJECT").value_or("");
     std::optional<rpcResponse> response = handle(server, *request, label, PathRule::kCommandLine);
     if (!response) continue;
     ASSIGN_OR_RETURN(std::string answer, encodeResponse(*response));

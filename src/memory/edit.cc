@@ -70,15 +70,15 @@ Status AssignIdentity(Store& store, const UpdateArgs& a, const Memory& m, Assign
   return Ok();
 }
 
-Status AssignDays(const UpdateArgs& a, Assignments& set) {
+Status AssignDays(const CallContext& ctx, const UpdateArgs& a, Assignments& set) {
   if (!a.happened.empty()) {
-    ASSIGN_OR_RETURN(std::string day, ParseDate(a.happened, "happened_on"));
+    ASSIGN_OR_RETURN(std::string day, ParseDate(a.happened, "happened_on", ctx.Now()));
     set.Set("happened_on", day);
   }
   for (const auto& [text, column] :
        {std::pair{&a.snooze_until, "snooze_until"}, std::pair{&a.review_on, "review_on"}}) {
     if (text->empty()) continue;
-    ASSIGN_OR_RETURN(std::string day, ParseDate(*text, column));
+    ASSIGN_OR_RETURN(std::string day, ParseDate(*text, column, ctx.Now()));
     ASSIGN_OR_RETURN(int64_t ts, DayToTS(day));
     set.Set(column, ts);
   }
@@ -101,14 +101,14 @@ Status AssignRest(Store& store, const UpdateArgs& a, const Memory& m, bool body_
   if (a.importance) set.Set("importance", std::clamp<int64_t>(*a.importance, 1, 5));
   if (a.source) set.Set("source", *a.source);
   if (a.source_date) {
-    ASSIGN_OR_RETURN(std::string day, ParseDate(*a.source_date, "--source-date"));
+    ASSIGN_OR_RETURN(std::string day, ParseDate(*a.source_date, "--source-date", store.env.Now()));
     set.Set("source_date", day);
   }
   if (a.confidence) {
     TRY(CheckConfidenceWord(*a.confidence));
     set.Set("confidence", NormConfidence(*a.confidence));
   }
-  TRY(AssignDays(a, set));
+  TRY(AssignDays(store.env.Ctx(), a, set));
   if (a.pin && a.unpin) return Fail("--pin and --unpin are contradictory");
   if (a.pin) set.Set("pinned", int64_t{1});
   if (a.unpin) set.Set("pinned", int64_t{0});
@@ -149,7 +149,7 @@ Status Update(Store& store, std::ostream& out, const UpdateArgs& a) {
   TRY(CheckUpdateType(a));
   TRY(AssignRest(store, a, m, body_set, set));
   if (set.empty()) return Fail("nothing to update");
-  set.Set("updated_at", Now());
+  set.Set("updated_at", store.env.Now());
   if (Status s = set.Run(store.db, m.id); !s) {
     if (s.error().message().find("UNIQUE") != std::string::npos) {
       return Fail("another memory already holds that title in scope {}; merge them instead",
@@ -165,13 +165,13 @@ Status Update(Store& store, std::ostream& out, const UpdateArgs& a) {
   Json value = Json::Object();
   value.Set("id", Json(m.id));
   value.Set("updated", Json(true));
-  return Out(out, a.json, fmt::format("updated #{}", m.id), value);
+  return Out(out, a.json, fmt::format("updated #{}", m.id), value, store.env.Now());
 }
 
 Status Verify(Store& store, std::ostream& out, int64_t id, std::string_view confidence,
               std::string_view source, bool json) {
   ASSIGN_OR_RETURN(Memory m, Own(store, id, "verify"));
-  const int64_t now = Now();
+  const int64_t now = store.env.Now();
   Assignments set;
   set.Set("verified_at", now);
   if (IsCodeTracking(m.mem_type)) {
@@ -190,7 +190,7 @@ Status Verify(Store& store, std::ostream& out, int64_t id, std::string_view conf
   Json value = Json::Object();
   value.Set("id", Json(m.id));
   value.Set("verified_at", Json(now));
-  return Out(out, json, fmt::format("verified #{} at {}", m.id, ISO(now)), value);
+  return Out(out, json, fmt::format("verified #{} at {}", m.id, ISO(now)), value, store.env.Now());
 }
 
 Status Get(Store& store, std::ostream& out, int64_t id, Reveal reveal, bool json) {
@@ -198,7 +198,7 @@ Status Get(Store& store, std::ostream& out, int64_t id, Reveal reveal, bool json
   std::vector<Memory> one{std::move(m)};
   StampFreshness(store, one);
   if (reveal == Reveal::kNo) RedactMemory(one.front());
-  return Out(out, json, GetText(one.front()), MemoryJson(one.front()));
+  return Out(out, json, GetText(one.front()), MemoryJson(one.front()), store.env.Now());
 }
 
 Status Promote(Store& store, std::ostream& out, int64_t id, std::string_view to, bool json) {
@@ -213,12 +213,13 @@ Status Promote(Store& store, std::ostream& out, int64_t id, std::string_view to,
     return Fail("#{} already holds that title in {}; merge them instead", *holder, Repr(dest));
   }
   TRY(store.db.Run("UPDATE memories SET scope=?, hash=?, updated_at=? WHERE id=?", dest, hash,
-                   Now(), m.id));
+                   store.env.Now(), m.id));
   Json value = Json::Object();
   value.Set("id", Json(m.id));
   value.Set("from", Json(m.scope));
   value.Set("to", Json(dest));
-  return Out(out, json, fmt::format("promoted #{} from {} to {}", m.id, m.scope, dest), value);
+  return Out(out, json, fmt::format("promoted #{} from {} to {}", m.id, m.scope, dest), value,
+             store.env.Now());
 }
 
 }  // namespace dovrel

@@ -74,7 +74,8 @@ bool Judged(const Memory& m, const std::string& project) {
 
 }  // namespace
 
-TreeState::TreeState(std::string root) : root_(std::move(root)) {
+TreeState::TreeState(const CallContext& ctx, std::string root)
+    : ctx_(&ctx), root_(std::move(root)) {
   if (git({"rev-parse", "--is-inside-work-tree"}) != "true") return;
   head_ = git({"rev-parse", "HEAD"});
   ok_ = !head_.empty();
@@ -84,7 +85,7 @@ std::string TreeState::git(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"git", "-C", root_};
   argv.insert(argv.end(), args.begin(), args.end());
   ++git_runs_;
-  ProcessResult run = RunProcess(argv, kGitLimit);
+  ProcessResult run = RunProcess(*ctx_, argv, kGitLimit);
   if (!run.ok()) return "";
   return std::string(TrimSpace(run.out));
 }
@@ -114,7 +115,9 @@ std::optional<Freshness> TreeState::For(const Memory& m, const std::string& proj
   return OffBranch(std::move(f));
 }
 
-std::string headCommit(const Store& store) { return TreeState(store.env.ProjectRoot()).Head(); }
+std::string headCommit(const Store& store) {
+  return TreeState(store.env.Ctx(), store.env.ProjectRoot()).Head();
+}
 
 void StampFreshness(const Store& store, std::vector<Memory>& memories) {
   bool any = false;
@@ -122,7 +125,7 @@ void StampFreshness(const Store& store, std::vector<Memory>& memories) {
     any = any || (!m.source_commit.empty() && IsCodeTracking(m.mem_type));
   }
   if (!any) return;
-  TreeState tree(store.env.ProjectRoot());
+  TreeState tree(store.env.Ctx(), store.env.ProjectRoot());
   for (Memory& m : memories) m.fresh = tree.For(m, store.env.project);
 }
 

@@ -19,7 +19,8 @@ class TreeState {
  public:
   // Asks git for the root's HEAD (two git runs); head() is empty outside a
   // work tree or when git fails.
-  explicit TreeState(std::string root);
+  // `ctx` runs git and must outlive this object.
+  TreeState(const CallContext& ctx, std::string root);
 
   // The judgement of `m` for the project `project`, or nullopt when it is
   // not judged (no HEAD, no stored commit, not code-tracking, another
@@ -40,6 +41,7 @@ class TreeState {
   // never asked).
   std::optional<int64_t> distance(const std::string& commit);
 
+  const CallContext* ctx_;
   std::string root_;
   std::string head_;
   bool ok_ = false;

@@ -94,7 +94,7 @@ TEST_P(FreshMovedTest, CountsCommitsSinceStored) {
   std::string head = stored;
   for (int i = 0; i < c.later_commits; ++i) head = repo.Commit();
 
-  TreeState tree(repo.root());
+  TreeState tree(testing::SandboxContext(), repo.root());
   ASSERT_TRUE(tree.ok());
   EXPECT_EQ(tree.Head(), head);
   std::optional<Freshness> f = tree.For(Mem("gotcha", stored), "app");
@@ -120,7 +120,7 @@ TEST(FreshTree, CommitFromAnotherRepositoryIsMissing) {
   GitRepo repo;
   repo.Commit();
 
-  TreeState tree(repo.root());
+  TreeState tree(testing::SandboxContext(), repo.root());
   std::optional<Freshness> f = tree.For(Mem("state", foreign), "app");
   ASSERT_TRUE(f.has_value());
   EXPECT_TRUE(f->unknown);
@@ -136,7 +136,7 @@ TEST(FreshTree, HeadMovedBackBehindStoredIsOffBranch) {
   std::string stored = repo.Commit();
   repo.Git("reset -q --hard " + ancestor);
 
-  TreeState tree(repo.root());
+  TreeState tree(testing::SandboxContext(), repo.root());
   ASSERT_EQ(tree.Head(), ancestor);
   std::optional<Freshness> f = tree.For(Mem("incident", stored), "app");
   ASSERT_TRUE(f.has_value());
@@ -151,7 +151,7 @@ TEST(FreshTree, ShortStoredCommitIsShownWhole) {
   std::string stored = repo.Commit().substr(0, 6);
   repo.Commit();
 
-  TreeState tree(repo.root());
+  TreeState tree(testing::SandboxContext(), repo.root());
   std::optional<Freshness> f = tree.For(Mem("gotcha", stored), "app");
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->stored_at, stored);
@@ -164,7 +164,7 @@ TEST(FreshTree, SharedCommitCostsOneCheckAndOneCount) {
   std::string stored = repo.Commit();
   repo.Commit();
 
-  TreeState tree(repo.root());
+  TreeState tree(testing::SandboxContext(), repo.root());
   ASSERT_EQ(tree.git_runs(), kStateRuns);
   std::optional<Freshness> first = tree.For(Mem("gotcha", stored), "app");
   std::optional<Freshness> second = tree.For(Mem("state", stored), "app");
@@ -180,7 +180,7 @@ TEST(FreshTree, MissingCommitIsCheckedOnce) {
   GitRepo repo;
   repo.Commit();
 
-  TreeState tree(repo.root());
+  TreeState tree(testing::SandboxContext(), repo.root());
   EXPECT_TRUE(tree.For(Mem("gotcha", foreign), "app")->unknown);
   EXPECT_TRUE(tree.For(Mem("gotcha", foreign), "app")->unknown);
   EXPECT_EQ(tree.git_runs(), kStateRuns + 1);
@@ -196,7 +196,7 @@ TEST_P(FreshMalformedTest, JudgedMissingWithoutGit) {
   // stored commit as an option.
   std::string stored = fmt::format(fmt::runtime(GetParam()), fmt::arg("out", scratch / "leaked"));
 
-  TreeState tree(repo.root());
+  TreeState tree(testing::SandboxContext(), repo.root());
   std::optional<Freshness> f = tree.For(Mem("gotcha", stored), "app");
   ASSERT_TRUE(f.has_value());
   EXPECT_TRUE(f->unknown);
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Fresh, FreshMalformedTest,
 TEST(FreshTree, StoredAtCutsWholeCharacters) {
   GitRepo repo;
   repo.Commit();
-  TreeState tree(repo.root());
+  TreeState tree(testing::SandboxContext(), repo.root());
   std::optional<Freshness> f = tree.For(Mem("gotcha", "ééééééééé"), "app");
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->stored_at, "éééééééé");
@@ -237,7 +237,7 @@ TEST_P(FreshNotJudgedTest, NoFreshnessAndNoGit) {
   Memory m = GetParam().memory;
   if (m.source_commit == "HEAD") m.source_commit = head;
 
-  TreeState tree(repo.root());
+  TreeState tree(testing::SandboxContext(), repo.root());
   EXPECT_FALSE(tree.For(m, "app").has_value());
   EXPECT_EQ(tree.git_runs(), kStateRuns);
 }
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FreshTree, MemoryWithoutProjectBelongsToEveryProject) {
   GitRepo repo;
   std::string head = repo.Commit();
-  TreeState tree(repo.root());
+  TreeState tree(testing::SandboxContext(), repo.root());
   std::optional<Freshness> f = tree.For(Mem("gotcha", head, ""), "app");
   ASSERT_TRUE(f.has_value());
   EXPECT_TRUE(f->unchanged);
@@ -261,7 +261,7 @@ TEST(FreshTree, MemoryWithoutProjectBelongsToEveryProject) {
 
 TEST(FreshTree, OutsideWorkTreeJudgesNothing) {
   TempDir plain;
-  TreeState tree(plain.path());
+  TreeState tree(testing::SandboxContext(), plain.path());
   EXPECT_FALSE(tree.ok());
   EXPECT_EQ(tree.Head(), "");
   EXPECT_FALSE(tree.For(Mem("gotcha", "0123456789abcdef"), "app").has_value());
@@ -269,7 +269,7 @@ TEST(FreshTree, OutsideWorkTreeJudgesNothing) {
 
 TEST(FreshTree, RepositoryWithoutCommitsJudgesNothing) {
   GitRepo repo;
-  TreeState tree(repo.root());
+  TreeState tree(testing::SandboxContext(), repo.root());
   EXPECT_FALSE(tree.ok());
   EXPECT_EQ(tree.Head(), "");
   EXPECT_EQ(tree.git_runs(), kStateRuns);
@@ -279,15 +279,16 @@ TEST(FreshTree, RepositoryWithoutCommitsJudgesNothing) {
 // vector, one line each, so that tests can see what the code under test ran.
 class GitSpy {
  public:
-  GitSpy() : old_path_(std::getenv("PATH")) {
+  // Puts the spy first on the PATH of `ctx` for the spy's life.
+  explicit GitSpy(CallContext& ctx) : ctx_(ctx), old_path_(ctx.vars["PATH"]) {
     std::string real = Shell("command -v git");
     WriteFile(
         dir_ / "git",
         fmt::format("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{}'\nexec '{}' \"$@\"\n", log(), real));
     chmod((dir_ / "git").c_str(), 0755);
-    setenv("PATH", (dir_.path() + ":" + old_path_).c_str(), 1);
+    ctx_.vars["PATH"] = dir_.path() + ":" + old_path_;
   }
-  ~GitSpy() { setenv("PATH", old_path_.c_str(), 1); }
+  ~GitSpy() { ctx_.vars["PATH"] = old_path_; }
   GitSpy(const GitSpy&) = delete;
   GitSpy& operator=(const GitSpy&) = delete;
 
@@ -300,6 +301,7 @@ class GitSpy {
   }
 
  private:
+  CallContext& ctx_;
   TempDir dir_;
   std::string old_path_;
 };
@@ -313,9 +315,8 @@ class FreshStore : public ::testing::Test {
     env.db_path = env.here + "/kestrin.db";
     env.global_db = env.here + "/spine.db";
     env.project = "app";
-    ::testing::internal::CaptureStderr();
+    env.ctx = &ctx_;
     auto opened = Open(env);
-    ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(opened) << opened.error().message();
     store_.emplace(std::move(*opened));
   }
@@ -323,6 +324,8 @@ class FreshStore : public ::testing::Test {
     if (store_) store_->Close();
   }
 
+  std::string warnings_;
+  CallContext ctx_ = testing::TestContext(&warnings_);
   GitRepo repo_;
   std::optional<Store> store_;
 };
@@ -334,7 +337,7 @@ TEST_F(FreshStore, StampsEveryMemoryWithOneTreeState) {
                                   Mem("incident", head), Mem("decision", stored)};
   memories[3].fresh.emplace().note = "left over";
 
-  GitSpy spy;
+  GitSpy spy(ctx_);
   StampFreshness(*store_, memories);
 
   ASSERT_TRUE(memories[0].fresh.has_value());
@@ -350,7 +353,7 @@ TEST_F(FreshStore, ListWithoutJudgeableMemoryRunsNoGit) {
   std::string head = repo_.Commit();
   std::vector<Memory> memories = {Mem("decision", head), Mem("gotcha", ""), Mem("note", head)};
 
-  GitSpy spy;
+  GitSpy spy(ctx_);
   StampFreshness(*store_, memories);
 
   EXPECT_TRUE(spy.Runs().empty());
@@ -361,7 +364,7 @@ TEST_F(FreshStore, MalformedCommitNeverReachesGit) {
   repo_.Commit();
   std::vector<Memory> memories = {Mem("gotcha", "--output=" + repo_.root() + "/leaked")};
 
-  GitSpy spy;
+  GitSpy spy(ctx_);
   StampFreshness(*store_, memories);
 
   ASSERT_TRUE(memories[0].fresh.has_value());

@@ -21,7 +21,6 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "base/warn.h"
 
 namespace dovrel {
 namespace {
@@ -93,7 +92,7 @@ Status CheckToken(std::string_view what, std::string_view value) {
 
 std::string realpath(std::string_view path) { return ResolveLinks(path); }
 
-GitAnswer gitWouldTrack(std::string_view path) {
+GitAnswer gitWouldTrack(const CallContext& ctx, std::string_view path) {
   constexpr std::chrono::milliseconds kGitLimit{3000};
   // Both the directory and the path handed to git are absolute, so git can
   // never read either of them as an option.
@@ -101,10 +100,11 @@ GitAnswer gitWouldTrack(std::string_view path) {
   if (absolute.empty() || absolute.front() != '/') return GitAnswer::kUnknown;
   const std::string dir = DirName(absolute);
   ProcessResult inside =
-      RunProcess({"git", "-C", dir, "rev-parse", "--is-inside-work-tree"}, kGitLimit);
+      RunProcess(ctx, {"git", "-C", dir, "rev-parse", "--is-inside-work-tree"}, kGitLimit);
   if (!inside.ok()) return GitAnswer::kUnknown;
   if (TrimSpace(inside.out) != "true") return GitAnswer::kNo;
-  ProcessResult ignored = RunProcess({"git", "-C", dir, "check-ignore", "-q", absolute}, kGitLimit);
+  ProcessResult ignored =
+      RunProcess(ctx, {"git", "-C", dir, "check-ignore", "-q", absolute}, kGitLimit);
   return ignored.ok() ? GitAnswer::kNo : GitAnswer::kYes;
 }
 
@@ -119,8 +119,8 @@ Status GuardOutside(const Env& env, std::string_view path, AllowOutside allow) {
       path, resolved, root);
 }
 
-Status GuardPlaintextOut(std::string_view path, AllowTracked allow) {
-  switch (gitWouldTrack(path)) {
+Status GuardPlaintextOut(const CallContext& ctx, std::string_view path, AllowTracked allow) {
+  switch (gitWouldTrack(ctx, path)) {
     case GitAnswer::kYes:
       if (allow == AllowTracked::kYes) return Ok();
       return Fail(
@@ -131,7 +131,8 @@ Status GuardPlaintextOut(std::string_view path, AllowTracked allow) {
     case GitAnswer::kNo:
       return Ok();
     case GitAnswer::kUnknown:
-      Warn(fmt::format("note: cannot ask git about {}; it is being written in cleartext", path));
+      ctx.Warn(
+          fmt::format("note: cannot ask git about {}; it is being written in cleartext", path));
       return Ok();
   }
   return Ok();
@@ -157,8 +158,9 @@ Status GuardNotStore(const Env& env, std::string_view target) {
   const std::string db = realpath(env.db_path);
   for (std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
     if (resolved == db + std::string(suffix)) {
-      return Fail("refusing to write over {}: it is this kestrin's own database{}. Pick another path",
-                  target, suffix.empty() ? "" : " journal");
+      return Fail(
+          "refusing to write over {}: it is this kestrin's own database{}. Pick another path",
+          target, suffix.empty() ? "" : " journal");
     }
   }
   return Ok();
@@ -169,7 +171,7 @@ Result<std::string> GuardDump(const Env& env, std::string_view path, const DumpG
   std::string target = realpath(path);
   TRY(GuardNotStore(env, target));
   TRY(GuardOutfile(target, guards.marker, guards.force));
-  TRY(GuardPlaintextOut(target, guards.tracked));
+  TRY(GuardPlaintextOut(env.Ctx(), target, guards.tracked));
   return target;
 }
 

@@ -51,7 +51,7 @@ std::string realpath(std::string_view path);
 enum class GitAnswer { kYes, kNo, kUnknown };
 // Whether git would track a file at `path`: inside a work tree and not
 // ignored. Unknown when git cannot be asked (missing, failing, slow).
-GitAnswer gitWouldTrack(std::string_view path);
+GitAnswer gitWouldTrack(const CallContext& ctx, std::string_view path);
 
 // Refuses a path that resolves outside the project root. A caller that
 // accepts writes the file at realpath(path), the place judged here, so that
@@ -60,7 +60,7 @@ Status GuardOutside(const Env& env, std::string_view path, AllowOutside allow);
 
 // Refuses a path git would track (unless allowed); notes on standard error
 // when git cannot be asked.
-Status GuardPlaintextOut(std::string_view path, AllowTracked allow);
+Status GuardPlaintextOut(const CallContext& ctx, std::string_view path, AllowTracked allow);
 
 // Refuses to overwrite an existing file whose first 4096 bytes do not hold
 // `marker` (the sign that this command wrote it).

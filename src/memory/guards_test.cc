@@ -397,7 +397,7 @@ TEST_F(GuardOutsideTest, AllowOutsideAccepts) {
 void Git(const std::string& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"git", "-C", dir};
   argv.insert(argv.end(), args.begin(), args.end());
-  ProcessResult run = RunProcess(argv, std::chrono::seconds(10));
+  ProcessResult run = RunProcess(ProcessContext(), argv, std::chrono::seconds(10));
   ASSERT_TRUE(run.ok()) << "git " << args.front() << " failed";
 }
 
@@ -418,8 +418,9 @@ class GuardGitTest : public ::testing::Test {
 
   // True when `dir` lies in no git work tree, as a TempDir under /tmp should.
   static bool OutsideAnyRepo(const std::string& dir) {
-    ProcessResult run = RunProcess({"git", "-C", dir, "rev-parse", "--is-inside-work-tree"},
-                                   std::chrono::seconds(10));
+    ProcessResult run =
+        RunProcess(ProcessContext(), {"git", "-C", dir, "rev-parse", "--is-inside-work-tree"},
+                   std::chrono::seconds(10));
     return run.started && !run.timed_out && run.exit_code != 0;
   }
 
@@ -446,20 +447,20 @@ TEST_F(GuardGitTest, Answers) {
       {tmp_ / "plain/export.json", GitAnswer::kUnknown},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(gitWouldTrack(c.path), c.want) << c.path;
+    EXPECT_EQ(gitWouldTrack(ProcessContext(), c.path), c.want) << c.path;
   }
 }
 
 TEST_F(GuardGitTest, RelativePathIsNeverReadAsAnOption) {
   ScopedCwd cwd(repo_);
-  EXPECT_EQ(gitWouldTrack("--no-index"), GitAnswer::kNo);
-  EXPECT_EQ(gitWouldTrack("-q"), GitAnswer::kYes);
-  EXPECT_EQ(gitWouldTrack("sub/export.json"), GitAnswer::kYes);
+  EXPECT_EQ(gitWouldTrack(ProcessContext(), "--no-index"), GitAnswer::kNo);
+  EXPECT_EQ(gitWouldTrack(ProcessContext(), "-q"), GitAnswer::kYes);
+  EXPECT_EQ(gitWouldTrack(ProcessContext(), "sub/export.json"), GitAnswer::kYes);
 }
 
 TEST_F(GuardGitTest, TrackedPathIsRefused) {
   const std::string path = repo_ + "/export.json";
-  Status got = GuardPlaintextOut(path, AllowTracked::kNo);
+  Status got = GuardPlaintextOut(ProcessContext(), path, AllowTracked::kNo);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
             path +
@@ -479,7 +480,7 @@ TEST_F(GuardGitTest, QuietAcceptance) {
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStderr();
-    Status got = GuardPlaintextOut(c.path, c.allow);
+    Status got = GuardPlaintextOut(ProcessContext(), c.path, c.allow);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(got) << c.path;
     EXPECT_EQ(err, "") << c.path;
@@ -490,7 +491,7 @@ TEST_F(GuardGitTest, OutsideWorkTreeIsNotedAndAccepted) {
   if (!OutsideAnyRepo(tmp_ / "plain")) GTEST_SKIP() << "/tmp lies inside a git work tree";
   const std::string path = tmp_ / "plain/export.json";
   ::testing::internal::CaptureStderr();
-  Status got = GuardPlaintextOut(path, AllowTracked::kNo);
+  Status got = GuardPlaintextOut(ProcessContext(), path, AllowTracked::kNo);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(got);
   EXPECT_EQ(
@@ -500,9 +501,9 @@ TEST_F(GuardGitTest, OutsideWorkTreeIsNotedAndAccepted) {
 TEST_F(GuardGitTest, MissingGitIsUnknown) {
   env_.Set("PATH", tmp_ / "plain");
   const std::string path = repo_ + "/export.json";
-  EXPECT_EQ(gitWouldTrack(path), GitAnswer::kUnknown);
+  EXPECT_EQ(gitWouldTrack(ProcessContext(), path), GitAnswer::kUnknown);
   ::testing::internal::CaptureStderr();
-  Status got = GuardPlaintextOut(path, AllowTracked::kNo);
+  Status got = GuardPlaintextOut(ProcessContext(), path, AllowTracked::kNo);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(got);
   EXPECT_EQ(
@@ -526,18 +527,18 @@ class FakeGit {
 
 TEST_F(GuardGitTest, FailingCheckIgnoreMeansTracked) {
   FakeGit git(env_, "case \"$3\" in rev-parse) echo ' true '; exit 0;; esac\nexit 128\n");
-  EXPECT_EQ(gitWouldTrack(repo_ + "/dump.json"), GitAnswer::kYes);
+  EXPECT_EQ(gitWouldTrack(ProcessContext(), repo_ + "/dump.json"), GitAnswer::kYes);
 }
 
 TEST_F(GuardGitTest, OtherAnswerThanTrueMeansNo) {
   FakeGit git(env_, "echo false\nexit 0\n");
-  EXPECT_EQ(gitWouldTrack(repo_ + "/export.json"), GitAnswer::kNo);
+  EXPECT_EQ(gitWouldTrack(ProcessContext(), repo_ + "/export.json"), GitAnswer::kNo);
 }
 
 TEST_F(GuardGitTest, HangingGitIsUnknownAfterTheLimit) {
   FakeGit git(env_, "exec /bin/sleep 30\n");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(gitWouldTrack(repo_ + "/export.json"), GitAnswer::kUnknown);
+  EXPECT_EQ(gitWouldTrack(ProcessContext(), repo_ + "/export.json"), GitAnswer::kUnknown);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 

@@ -66,7 +66,7 @@ Status DeleteAndTombstone(Store& store, const Memory& m, std::string_view reason
       "INSERT OR REPLACE INTO tombstones(hash,project,scope,title,reason,forgotten_at) "
       "VALUES(?,?,?,?,?,?)",
       ContentHash(store.env.project, m.scope, m.title), store.env.project, m.scope, m.title, reason,
-      Now()));
+      store.env.Now()));
   return tx.Commit();
 }
 
@@ -88,12 +88,13 @@ Status RollBack(Store& store, std::ostream& out, const Memory& current, const Hi
       "UPDATE memories SET title=?, body=?, mem_type=?, scope=?, source=?, source_date=?, "
       "confidence=?, importance=?, pinned=?, updated_at=? WHERE id=?",
       row.title, row.body, row.mem_type, row.scope, row.source, row.source_date, row.confidence,
-      row.importance, row.pinned, Now(), current.id));
+      row.importance, row.pinned, store.env.Now(), current.id));
   TRY(ftsPut(store, tx, current.id, row.title, row.body));
   TRY(tx.Commit());
   Json value = Json::Object();
   value.Set("id", Json(current.id));
-  return Out(out, json, fmt::format("rolled #{} back to h{}", current.id, row.id), value);
+  return Out(out, json, fmt::format("rolled #{} back to h{}", current.id, row.id), value,
+             store.env.Now());
 }
 
 Status Recreate(Store& store, std::ostream& out, const HistoryRow& row, bool json) {
@@ -105,7 +106,7 @@ Status Recreate(Store& store, std::ostream& out, const HistoryRow& row, bool jso
     return Fail("#{} now holds that title in {}; restore would duplicate it. Merge by hand instead",
                 *holder, Repr(row.scope));
   }
-  const int64_t now = Now();
+  const int64_t now = store.env.Now();
   TRY(store.db.Run(
       "INSERT INTO memories(project,scope,mem_type,title,body,source,source_date,source_commit,"
       "confidence,importance,pinned,hash,created_at,updated_at) "
@@ -120,7 +121,8 @@ Status Recreate(Store& store, std::ostream& out, const HistoryRow& row, bool jso
   Json value = Json::Object();
   value.Set("id", Json(id));
   value.Set("title", Json(title));
-  return Out(out, json, fmt::format("restored h{} as #{}: {}", row.id, id, title), value);
+  return Out(out, json, fmt::format("restored h{} as #{}: {}", row.id, id, title), value,
+             store.env.Now());
 }
 
 std::string HistoryLine(const HistoryRow& row) {
@@ -194,7 +196,7 @@ Status archive(Store& store, Transaction&, const Memory& m, std::string_view act
       "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
       m.project.empty() ? store.env.project : m.project, m.id, m.scope, m.mem_type, m.title, m.body,
       m.source, m.source_date, m.source_commit, m.confidence, m.importance, m.pinned,
-      m.superseded_by, action, reason, Now());
+      m.superseded_by, action, reason, store.env.Now());
 }
 
 Status Forget(Store& store, std::ostream& out, const ForgetArgs& args) {
@@ -220,7 +222,7 @@ Status Forget(Store& store, std::ostream& out, const ForgetArgs& args) {
   value.Set("deleted", Json(true));
   value.Set("title", Json(title));
   value.Set("dependants", std::move(ids));
-  return Out(out, args.json, text, value);
+  return Out(out, args.json, text, value, store.env.Now());
 }
 
 Status History(Store& store, std::ostream& out, const HistoryArgs& args) {
@@ -249,7 +251,7 @@ Status History(Store& store, std::ostream& out, const HistoryArgs& args) {
                          : Join(lines, "\n") + "\n\nrestore one with: kestrin restore <history-id>";
   Json value = Json::Object();
   value.Set("history", std::move(rows));
-  return Out(out, args.json, text, value);
+  return Out(out, args.json, text, value, store.env.Now());
 }
 
 Status Restore(Store& store, std::ostream& out, const RestoreArgs& args) {

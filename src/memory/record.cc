@@ -6,7 +6,6 @@
 #include <array>
 
 #include "base/text.h"
-#include "base/warn.h"
 #include "memory/secrets.h"
 #include "memory/types.h"
 
@@ -255,9 +254,9 @@ void checkDeclared(const Store& store, std::string_view value, std::string_view 
     if (name == value || GlobMatch(name, value)) return;
     names.push_back(name);
   }
-  Warn(fmt::format("warning: {} {} is not declared in kestrin.json", noun, Repr(value)));
-  Warn(fmt::format("  declared: {}", Join(names, ", ")));
-  Warn(fmt::format("  add it:   kestrin {} add {} --desc \"...\"", noun, value));
+  store.env.Warn(fmt::format("warning: {} {} is not declared in kestrin.json", noun, Repr(value)));
+  store.env.Warn(fmt::format("  declared: {}", Join(names, ", ")));
+  store.env.Warn(fmt::format("  add it:   kestrin {} add {} --desc \"...\"", noun, value));
 }
 
 }  // namespace dovrel

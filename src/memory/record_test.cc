@@ -93,7 +93,7 @@ TEST(MemoryJsonForm, EscapesMarkupAndEndsWithBmOnlyInARecall) {
   m.title = "a <b> & c";
   m.hash = "h";
   std::ostringstream out;
-  ASSERT_TRUE(OutAt(out, true, "", MemoryJson(m), 100));
+  ASSERT_TRUE(Out(out, true, "", MemoryJson(m), 100));
   const std::string doc = out.str();
   EXPECT_NE(doc.find("\"title\": \"a \\u003cb\\u003e \\u0026 c\""), std::string::npos);
   EXPECT_NE(doc.find("\"last_used\": null"), std::string::npos);
@@ -108,7 +108,7 @@ TEST(MemoryJsonForm, EscapesMarkupAndEndsWithBmOnlyInARecall) {
   m.matched = true;
   m.tier = "N";
   std::ostringstream recalled;
-  ASSERT_TRUE(OutAt(recalled, true, "", MemoryJson(m), 100));
+  ASSERT_TRUE(Out(recalled, true, "", MemoryJson(m), 100));
   EXPECT_NE(recalled.str().find("\"tier\": \"N\",\n  \"bm\": -1.5,\n  \"now\""), std::string::npos)
       << recalled.str();
 }

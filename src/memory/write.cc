@@ -8,7 +8,6 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/timefmt.h"
-#include "base/warn.h"
 #include "memory/freshness.h"
 #include "memory/guards.h"
 #include "memory/lifecycle.h"
@@ -71,18 +70,19 @@ struct Days {
   std::optional<int64_t> review_on;
 };
 
-Result<std::optional<int64_t>> DayOption(std::string_view text, std::string_view option) {
-  ASSIGN_OR_RETURN(std::string day, ParseDate(text, option));
+Result<std::optional<int64_t>> DayOption(const CallContext& ctx, std::string_view text,
+                                         std::string_view option) {
+  ASSIGN_OR_RETURN(std::string day, ParseDate(text, option, ctx.Now()));
   ASSIGN_OR_RETURN(int64_t ts, DayToTS(day));
   if (ts == 0) return std::optional<int64_t>();
   return std::optional<int64_t>(ts);
 }
 
-Result<Days> ReadDays(const RememberArgs& a) {
+Result<Days> ReadDays(const CallContext& ctx, const RememberArgs& a) {
   Days d;
-  ASSIGN_OR_RETURN(d.happened, ParseDate(a.happened, "--date"));
-  ASSIGN_OR_RETURN(d.snooze_until, DayOption(a.snooze_until, "--snooze-until"));
-  ASSIGN_OR_RETURN(d.review_on, DayOption(a.review_on, "--review"));
+  ASSIGN_OR_RETURN(d.happened, ParseDate(a.happened, "--date", ctx.Now()));
+  ASSIGN_OR_RETURN(d.snooze_until, DayOption(ctx, a.snooze_until, "--snooze-until"));
+  ASSIGN_OR_RETURN(d.review_on, DayOption(ctx, a.review_on, "--review"));
   return d;
 }
 
@@ -90,10 +90,10 @@ struct Validity {
   std::string from, to;
 };
 
-Result<Validity> ReadValidity(const RememberArgs& a) {
+Result<Validity> ReadValidity(const CallContext& ctx, const RememberArgs& a) {
   Validity v;
-  ASSIGN_OR_RETURN(v.from, ParseDate(a.valid_from, "--valid-from"));
-  ASSIGN_OR_RETURN(v.to, ParseDate(a.valid_to, "--valid-to"));
+  ASSIGN_OR_RETURN(v.from, ParseDate(a.valid_from, "--valid-from", ctx.Now()));
+  ASSIGN_OR_RETURN(v.to, ParseDate(a.valid_to, "--valid-to", ctx.Now()));
   if (!v.from.empty() && !v.to.empty() && v.from > v.to) {
     return Fail("--valid-from {} is after --valid-to {}", v.from, v.to);
   }
@@ -128,12 +128,12 @@ Result<Prepared> PrepareRemember(Store& store, const RememberArgs& a) {
   p.confidence = NormConfidence(a.confidence);
   TRY(GuardText(a.allow_secret ? AllowSecret::kYes : AllowSecret::kNo,
                 {p.title, p.body, a.source, a.source_date}));
-  ASSIGN_OR_RETURN(p.days, ReadDays(a));
+  ASSIGN_OR_RETURN(p.days, ReadDays(store.env.Ctx(), a));
   checkDeclared(store, a.scope, "scope");
   p.hash = ContentHash(store.env.project, a.scope, p.title);
-  p.now = Now();
+  p.now = store.env.Now();
   if (IsCodeTracking(a.type)) p.commit = headCommit(store);
-  ASSIGN_OR_RETURN(p.validity, ReadValidity(a));
+  ASSIGN_OR_RETURN(p.validity, ReadValidity(store.env.Ctx(), a));
   return p;
 }
 
@@ -144,8 +144,8 @@ Status ClearTombstone(Store& store, const std::string& hash) {
   ASSIGN_OR_RETURN(bool found, stmt.Step());
   if (!found) return Ok();
   std::string reason = stmt.Text(1);
-  Warn(fmt::format("note: this was forgotten on {}{} — storing it again", Day(stmt.Int(0)),
-                   reason.empty() ? "" : fmt::format(" ({})", reason)));
+  store.env.Warn(fmt::format("note: this was forgotten on {}{} — storing it again",
+                             Day(stmt.Int(0)), reason.empty() ? "" : fmt::format(" ({})", reason)));
   return store.db.Run("DELETE FROM tombstones WHERE hash=?", hash);
 }
 
@@ -199,7 +199,7 @@ Status RememberSame(Store& store, Transaction& tx, std::ostream& out, const Reme
   value.Set("updated", Json(true));
   value.Set("body_replaced", Json(replaced));
   value.Set("previous", std::move(previous));
-  return Out(out, a.json, text, value);
+  return Out(out, a.json, text, value, store.env.Now());
 }
 
 Status RefuseNearDuplicate(Store& store, const RememberArgs& a, const Prepared& p) {
@@ -258,7 +258,7 @@ Result<bool> Supersede(Store& store, int64_t old_id, int64_t new_id, int64_t now
   ASSIGN_OR_RETURN(std::optional<int64_t> found,
                    store.db.QueryInt("SELECT id FROM memories WHERE id=?", old_id));
   if (!found) {
-    Warn(fmt::format("--supersedes {}: no such memory, ignored", old_id));
+    store.env.Warn(fmt::format("--supersedes {}: no such memory, ignored", old_id));
     return false;
   }
   TRY(store.db.Run("UPDATE memories SET superseded_by=?, pinned=0, updated_at=? WHERE id=?", new_id,
@@ -270,14 +270,15 @@ Result<bool> Supersede(Store& store, int64_t old_id, int64_t new_id, int64_t now
 
 Result<int64_t> insertMemory(Store& store, Transaction& tx, const MemoryRow& row) {
   TRY(store.db.Run(
-      "INSERT INTO memories(id,project,scope,mem_type,title,body,source,importance,pinned,use_count,"
+      "INSERT INTO "
+      "memories(id,project,scope,mem_type,title,body,source,importance,pinned,use_count,"
       "last_used,confidence,source_date,happened_on,snooze_until,review_on,verified_at,"
       "source_commit,trust,valid_from,valid_to,hash,created_at,updated_at) "
       "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
       row.id, row.project, row.scope, row.mem_type, row.title, row.body, row.source, row.importance,
       row.pinned, row.use_count, row.last_used, row.confidence, row.source_date, row.happened_on,
-      row.snooze_until, row.review_on, row.verified_at, row.source_commit, row.trust, row.valid_from,
-      row.valid_to, row.hash, row.created_at, row.updated_at));
+      row.snooze_until, row.review_on, row.verified_at, row.source_commit, row.trust,
+      row.valid_from, row.valid_to, row.hash, row.created_at, row.updated_at));
   const int64_t id = store.db.LastInsertId();
   TRY(ftsAdd(store, tx, id, row.title, row.body));
   return id;
@@ -352,7 +353,7 @@ Status Remember(Store& store, std::ostream& out, const RememberArgs& a) {
   Json value = Json::Object();
   value.Set("id", Json(id));
   value.Set("supersedes", a.supersedes != 0 ? Json(a.supersedes) : Json());
-  return Out(out, a.json, text, value);
+  return Out(out, a.json, text, value, store.env.Now());
 }
 
 Status Prefer(Store& store, std::ostream& out, const PreferArgs& args) {
@@ -364,7 +365,7 @@ Status Prefer(Store& store, std::ostream& out, const PreferArgs& args) {
   r.importance = args.importance == 0 ? 4 : args.importance;
   r.confidence = args.confirmed ? "confirmed" : "reported";
   r.source = args.source.empty() ? "stated by the user" : args.source;
-  r.source_date = Day(Now());
+  r.source_date = Day(store.env.Now());
   r.supersedes = args.supersedes;
   r.update = args.update;
   r.pin = args.pin;

@@ -9,7 +9,6 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/timefmt.h"
-#include "base/warn.h"
 #include "memory/freshness.h"
 #include "memory/secrets.h"
 #include "memory/types.h"
@@ -243,7 +242,7 @@ Result<Plan> MakePlan(Store& store, const RecallArgs& a, int64_t now) {
        {std::tuple{&a.on_date, "--on", "="}, std::tuple{&a.from_date, "--from", ">="},
         std::tuple{&a.to_date, "--to", "<="}}) {
     if (text->empty()) continue;
-    ASSIGN_OR_RETURN(std::string day, ParseDate(*text, option));
+    ASSIGN_OR_RETURN(std::string day, ParseDate(*text, option, store.env.Now()));
     c.sql += fmt::format(" AND {} {} ?", kEventDay, op);
     c.args.emplace_back(day);
     plan.dated = true;
@@ -381,11 +380,12 @@ Status PrintAnswer(Store& store, std::ostream& out, const RecallArgs& a, const A
   value.Set("identity", CardJson(ans.identity));
   value.Set("measures", MeasuresJson(ans.measures));
   value.Set("measures_matched", Json(!ans.measures.empty()));
-  return Out(out, a.json, text, value);
+  return Out(out, a.json, text, value, store.env.Now());
 }
 
 // A miss in fail-closed mode: say so plainly rather than show something else.
-Status PrintMiss(std::ostream& out, const RecallArgs& a, const Answer& ans) {
+Status PrintMiss(const CallContext& ctx, std::ostream& out, const RecallArgs& a,
+                 const Answer& ans) {
   std::string text;
   if (ans.identity) text = Join(identityLines(*ans.identity), "\n") + "\n\n";
   Json value = BaseJson(a, false);
@@ -402,7 +402,7 @@ Status PrintMiss(std::ostream& out, const RecallArgs& a, const Answer& ans) {
                         ans.identity ? "; the identity above is config, not a memory)"
                                      : "; --browse to see the scope anyway)");
   }
-  return Out(out, a.json, text, value);
+  return Out(out, a.json, text, value, ctx.Now());
 }
 
 // Neither query matched under the filters: when a type or tier filter is
@@ -418,7 +418,7 @@ Result<bool> ReportFilteredOut(Store& store, std::ostream& out, const RecallArgs
   TRY(Out(out, a.json,
           fmt::format("({} memories match {}, none of them {}; drop the filter to see them)", count,
                       Repr(a.query), filter),
-          value));
+          value, store.env.Now()));
   return true;
 }
 
@@ -507,10 +507,10 @@ std::vector<std::string> identityLines(const std::map<std::string, std::string>&
 }
 
 Status Recall(Store& store, std::ostream& out, const RecallArgs& a) {
-  const int64_t now = Now();
+  const int64_t now = store.env.Now();
   ASSIGN_OR_RETURN(Plan plan, MakePlan(store, a, now));
   if (a.all_projects && !store.env.shared) {
-    Warn(
+    store.env.Warn(
         "this project has its own store, so --all-projects only searches it. For what other "
         "projects have shared: kestrin global --recall \"<topic>\"");
   }
@@ -526,7 +526,7 @@ Status Recall(Store& store, std::ostream& out, const RecallArgs& a) {
     const std::string or_query = FTSQuery(a.query, "OR");
     if (or_query.empty()) {
       return Out(out, a.json, fmt::format("({} has no searchable characters)", Repr(a.query)),
-                 BaseJson(a, false));
+                 BaseJson(a, false), store.env.Now());
     }
     const Scorer scorer(a, true, now);
     ASSIGN_OR_RETURN(found, MatchCandidates(store, FTSQuery(a.query, "AND"), plan.cond, scorer));
@@ -540,7 +540,7 @@ Status Recall(Store& store, std::ostream& out, const RecallArgs& a) {
     }
   }
   if (!ans.matched) {
-    if (!a.query.empty() && fail_closed) return PrintMiss(out, a, ans);
+    if (!a.query.empty() && fail_closed) return PrintMiss(store.env.Ctx(), out, a, ans);
     ASSIGN_OR_RETURN(found,
                      BrowseCandidates(store, plan.cond, a.n < 1 ? 8 : a.n, Scorer(a, false, now)));
   }

@@ -15,8 +15,8 @@
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "base/unicode.h"
-#include "store/meta.h"
 #include "store/env.h"
+#include "store/meta.h"
 
 namespace dovrel {
 namespace {
@@ -136,7 +136,7 @@ Json StringsJson(const std::vector<std::string>& texts) {
 }
 
 Status RecordDone(Store& store, std::ostream& out, bool json) {
-  int64_t now = Now();
+  int64_t now = store.env.Now();
   {
     ASSIGN_OR_RETURN(Transaction tx, store.db.Begin());
     TRY(setMetaInt(store, kMetaKey, now));
@@ -149,29 +149,30 @@ Status RecordDone(Store& store, std::ostream& out, bool json) {
   // Every label's memories: the question is how full this database is.
   ASSIGN_OR_RETURN(int64_t memories, count(store, "SELECT COUNT(*) FROM memories"));
   return Out(out, json, fmt::format("bootstrap recorded; the kestrin holds {} memories", memories),
-             Json::Object().Set("memories", memories));
+             Json::Object().Set("memories", memories), store.env.Now());
 }
 
-Status ShowAlreadyDone(std::ostream& out, const BootstrapArgs& args, std::string text,
-                       int64_t recorded, const std::vector<TranscriptFile>& files) {
+Status ShowAlreadyDone(const CallContext& ctx, std::ostream& out, const BootstrapArgs& args,
+                       std::string text, int64_t recorded,
+                       const std::vector<TranscriptFile>& files) {
   text += fmt::format(
       "\nAlready bootstrapped on {}. Re-run with --again to go through the transcripts once more "
       "(existing memories are kept: same scope+title refines rather than duplicates).",
       ISO(recorded));
   Json value = Json::Object().Set("bootstrapped_at", recorded).Set("files", FilesJson(files));
-  return Out(out, args.json, text, value);
+  return Out(out, args.json, text, value, ctx.Now());
 }
 
 Status ShowNothingFound(const Store& store, std::ostream& out, const BootstrapArgs& args,
                         std::string text, const std::vector<std::string>& dirs) {
-  std::string looked = dirs.empty()
-                           ? JoinPath(agentConfigDir(), "projects") + "/ (no matching directory)"
-                           : Join(dirs, ", ");
+  std::string looked = dirs.empty() ? JoinPath(agentConfigDir(store.env.Ctx()), "projects") +
+                                          "/ (no matching directory)"
+                                    : Join(dirs, ", ");
   text += fmt::format(
       "\nNo session transcripts found for {}.\nLooked in: {}\n\nNothing to seed from. Start "
       "storing as you work.",
       store.env.ProjectRoot(), looked);
-  return Out(out, args.json, text, Json::Object().Set("files", Json::List()));
+  return Out(out, args.json, text, Json::Object().Set("files", Json::List()), store.env.Now());
 }
 
 // The summary line, the newest `listed` transcripts oldest first, and a
@@ -189,8 +190,9 @@ std::string Listing(const std::vector<TranscriptFile>& files, int64_t total_byte
   return text;
 }
 
-Status ShowListing(std::ostream& out, const BootstrapArgs& args, std::string text, int64_t recorded,
-                   const std::vector<std::string>& dirs, const std::vector<TranscriptFile>& files) {
+Status ShowListing(const CallContext& ctx, std::ostream& out, const BootstrapArgs& args,
+                   std::string text, int64_t recorded, const std::vector<std::string>& dirs,
+                   const std::vector<TranscriptFile>& files) {
   int64_t total_bytes = 0;
   for (const TranscriptFile& file : files) total_bytes += file.bytes;
   int64_t listed = args.n < 1 ? kDefaultListed : args.n;
@@ -207,7 +209,7 @@ Status ShowListing(std::ostream& out, const BootstrapArgs& args, std::string tex
                    .Set("bytes", total_bytes)
                    .Set("dirs", StringsJson(dirs))
                    .Set("bootstrapped_at", WasRecorded(recorded) ? Json(recorded) : Json());
-  return Out(out, args.json, text, value);
+  return Out(out, args.json, text, value, ctx.Now());
 }
 
 }  // namespace
@@ -233,12 +235,10 @@ std::string agentFolderName(std::string_view root) {
   return name;
 }
 
-std::string agentConfigDir() {
-  return GetEnv("CLAUDE_CONFIG_DIR").value_or(expandHome("~/.claude"));
-}
+std::string agentConfigDir(const CallContext& ctx) { return claudeConfigDir(ctx); }
 
 std::vector<std::string> transcriptDirs(const Store& store) {
-  std::string projects = JoinPath(agentConfigDir(), "projects");
+  std::string projects = JoinPath(agentConfigDir(store.env.Ctx()), "projects");
   std::string root = store.env.ProjectRoot();
   std::string exact = agentFolderName(root);
   // The agent's naming has changed over time and differs by platform; a
@@ -270,9 +270,9 @@ Status Bootstrap(Store& store, std::ostream& out, const BootstrapArgs& args) {
   std::string text = Banner(store.env.project);
 
   if (WasRecorded(recorded) && !args.again)
-    return ShowAlreadyDone(out, args, text, recorded, files);
+    return ShowAlreadyDone(store.env.Ctx(), out, args, text, recorded, files);
   if (files.empty()) return ShowNothingFound(store, out, args, text, dirs);
-  return ShowListing(out, args, text, recorded, dirs, files);
+  return ShowListing(store.env.Ctx(), out, args, text, recorded, dirs, files);
 }
 
 }  // namespace dovrel

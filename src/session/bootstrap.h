@@ -41,7 +41,7 @@ struct TranscriptFile {
 std::string agentFolderName(std::string_view root);
 
 // The agent's configuration directory: CLAUDE_CONFIG_DIR, else ~/.claude.
-std::string agentConfigDir();
+std::string agentConfigDir(const CallContext& ctx);
 
 // The full paths of the subdirectories of <config dir>/projects that hold
 // this project's transcripts, in ascending byte order: the one named

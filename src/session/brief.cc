@@ -444,7 +444,7 @@ Status Brief(Store& store, std::ostream& out, const BriefArgs& given) {
     keepBookkeeping(store, setMetaInt(store, "last_brief_at", data.now));
   }
   RegisterProject(store);
-  return Out(out, args.json, text, doc);
+  return Out(out, args.json, text, doc, store.env.Now());
 }
 
 }  // namespace dovrel

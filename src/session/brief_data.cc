@@ -258,7 +258,7 @@ Json ScopeCount::ToJson() const {
 
 Result<BriefData> ReadBrief(Store& store, const BriefArgs& args) {
   BriefData d;
-  d.now = Now();
+  d.now = store.env.Now();
   d.facts = contextFactsAt(store, d.now);
   auto about = store.env.config.context.find("about");
   d.has_about = about != store.env.config.context.end() && !about->second.empty();

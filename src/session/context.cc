@@ -52,7 +52,7 @@ Status EnvBlock(Store& store, std::ostream& out, bool json) {
       "Re-run `kestrin env` if this session has been idle: the clock above is from when it was "
       "generated.");
   // The facts carry their own "now", so Out adds no time stamp to them.
-  return Out(out, json, Join(lines, "\n"), facts);
+  return Out(out, json, Join(lines, "\n"), facts, store.env.Now());
 }
 
 Status Context(Store& store, std::ostream& out, std::string_view sub, std::string_view key,
@@ -75,7 +75,7 @@ Status Context(Store& store, std::ostream& out, std::string_view sub, std::strin
   } else {
     text = ContextListing(store.env.config.context);
   }
-  return Out(out, json, text, ContextJson(store.env.config.context));
+  return Out(out, json, text, ContextJson(store.env.config.context), store.env.Now());
 }
 
 }  // namespace dovrel

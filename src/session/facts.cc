@@ -24,10 +24,10 @@ constexpr milliseconds kGitLimit{3000};
 constexpr milliseconds kUnameLimit{2000};
 
 // The trimmed standard output of `git -C root args...`, or "" on any failure.
-std::string Git(const std::string& root, std::vector<std::string> args) {
+std::string Git(const CallContext& ctx, const std::string& root, std::vector<std::string> args) {
   std::vector<std::string> argv = {"git", "-C", root};
   for (std::string& arg : args) argv.push_back(std::move(arg));
-  ProcessResult run = RunProcess(argv, kGitLimit);
+  ProcessResult run = RunProcess(ctx, argv, kGitLimit);
   if (!run.ok()) return "";
   return std::string(TrimSpace(run.out));
 }
@@ -46,7 +46,7 @@ std::string HostName() {
   return name;
 }
 
-std::string UserName() {
+std::string UserName(const CallContext& ctx) {
   struct passwd entry {};
   struct passwd* found = nullptr;
   std::vector<char> buffer(16384);
@@ -54,7 +54,7 @@ std::string UserName() {
       found != nullptr && found->pw_name != nullptr) {
     return found->pw_name;
   }
-  if (auto user = GetEnv("USER")) return *user;
+  if (auto user = ctx.Var("USER")) return *user;
   return "";
 }
 
@@ -130,15 +130,16 @@ std::string GitLine(const Json& facts) {
 }  // namespace
 
 std::optional<Json> gitFacts(const Store& store) {
+  const CallContext& ctx = store.env.Ctx();
   const std::string root = store.env.ProjectRoot();
-  if (Git(root, {"rev-parse", "--is-inside-work-tree"}) != "true") return std::nullopt;
+  if (Git(ctx, root, {"rev-parse", "--is-inside-work-tree"}) != "true") return std::nullopt;
   Json facts = Json::Object();
-  facts.Set("dirty_files", NonBlankLines(Git(root, {"status", "--porcelain"})));
-  facts.Set("branch", Git(root, {"rev-parse", "--abbrev-ref", "HEAD"}));
-  facts.Set("commit", Git(root, {"log", "-1", "--format=%h %s"}));
-  facts.Set("committed", Git(root, {"log", "-1", "--format=%cr"}));
+  facts.Set("dirty_files", NonBlankLines(Git(ctx, root, {"status", "--porcelain"})));
+  facts.Set("branch", Git(ctx, root, {"rev-parse", "--abbrev-ref", "HEAD"}));
+  facts.Set("commit", Git(ctx, root, {"log", "-1", "--format=%h %s"}));
+  facts.Set("committed", Git(ctx, root, {"log", "-1", "--format=%cr"}));
   std::vector<std::string> counts =
-      Fields(Git(root, {"rev-list", "--left-right", "--count", "HEAD...@{u}"}));
+      Fields(Git(ctx, root, {"rev-list", "--left-right", "--count", "HEAD...@{u}"}));
   if (counts.size() == 2) {
     facts.Set("ahead", ParseDecimal(counts[0]).value_or(0));
     facts.Set("behind", ParseDecimal(counts[1]).value_or(0));
@@ -146,8 +147,8 @@ std::optional<Json> gitFacts(const Store& store) {
   return facts;
 }
 
-std::string platformName() {
-  ProcessResult run = RunProcess({"uname", "-sr"}, kUnameLimit);
+std::string platformName(const CallContext& ctx) {
+  ProcessResult run = RunProcess(ctx, {"uname", "-sr"}, kUnameLimit);
   if (run.ok()) {
     std::string_view text = TrimSpace(run.out);
     if (!text.empty()) return std::string(text);
@@ -155,11 +156,11 @@ std::string platformName() {
   return fmt::format("{} {}", BuildOS(), BuildArch());
 }
 
-Json contextFacts(Store& store) { return contextFactsAt(store, Now()); }
+Json contextFacts(Store& store) { return contextFactsAt(store, store.env.Now()); }
 
 Json contextFactsAt(Store& store, int64_t now) {
   const Env& env = store.env;
-  const Clock clock = LocalClock(now);
+  const ClockFace clock = LocalClock(now);
   Json facts = Json::Object();
   facts.Set("project", env.project);
   facts.Set("now", fmt::format("{} {} {}", clock.day, clock.time, clock.zone));
@@ -170,7 +171,7 @@ Json contextFactsAt(Store& store, int64_t now) {
   facts.Set("kestrin_dir", env.here);
   facts.Set("db", env.db_path);
   if (env.worktree) facts.Set("main_worktree", env.worktree->main_root);
-  facts.Set("platform", platformName());
+  facts.Set("platform", platformName(store.env.Ctx()));
   facts.Set(std::string(kToolchainKey), Toolchain());
   if (env.remote) {
     // The machine and tree are the server's, not the caller's: leave them out.
@@ -178,7 +179,7 @@ Json contextFactsAt(Store& store, int64_t now) {
   } else {
     facts.Set("project_root", env.ProjectRoot());
     facts.Set("host", HostName());
-    facts.Set("user", UserName());
+    facts.Set("user", UserName(store.env.Ctx()));
     if (std::optional<Json> git = gitFacts(store)) {
       for (size_t i = 0; i < git->size(); ++i) {
         facts.Set("git_" + git->keys()[i], git->items()[i]);

@@ -52,7 +52,7 @@ std::optional<std::string> ReadPrompt(std::istream& in) {
 // "[kestrin] 2025-03-14 09:26 CET (Friday morning)", and the gap since the
 // previous prompt when it is long enough to matter.
 std::string ClockLine(int64_t now, int64_t last_prompt, int64_t idle_after) {
-  const Clock clock = LocalClock(now);
+  const ClockFace clock = LocalClock(now);
   std::string line = fmt::format("[kestrin] {} {} {} ({} {})", clock.day, clock.time.substr(0, 5),
                                  clock.zone, clock.weekday, DayPart(clock.hour));
   const int64_t gap = now - last_prompt;
@@ -226,7 +226,7 @@ bool AlreadyStored(Store& store, const std::set<std::string>& words) {
 }  // namespace
 
 Status HookRecall(Store& store, std::istream& in, std::ostream& out, const HookRecallArgs& args) {
-  return HookRecallAt(store, in, out, args, Now());
+  return HookRecallAt(store, in, out, args, store.env.Now());
 }
 
 Status HookRecallAt(Store& store, std::istream& in, std::ostream& out, const HookRecallArgs& args,

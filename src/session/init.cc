@@ -14,7 +14,6 @@
 #include "base/output.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "base/warn.h"
 #include "store/env.h"
 #include "store/schema.h"
 #include "store/store.h"
@@ -199,8 +198,8 @@ Result<std::string> ensureIgnored(const std::string& root, std::string_view home
   return ".gitignore entry for " + entry;
 }
 
-Result<std::vector<std::string>> wireHooks(const std::string& root, std::string_view home_name,
-                                           PromptHook prompt) {
+Result<std::vector<std::string>> wireHooks(const CallContext& ctx, const std::string& root,
+                                           std::string_view home_name, PromptHook prompt) {
   const std::string dir = JoinPath(root, ".claude");
   const std::string path = JoinPath(dir, "settings.json");
   Settings doc = Settings::object();
@@ -210,7 +209,7 @@ Result<std::vector<std::string>> wireHooks(const std::string& root, std::string_
     // A null, array or broken file still holds what someone wrote; writing
     // our object over it would destroy that.
     if (doc.is_discarded() || !doc.is_object()) {
-      Warn(fmt::format(
+      ctx.Warn(fmt::format(
           "{} exists but is not readable JSON: leaving it untouched. Add the hooks by hand, or "
           "move it aside and re-run init.",
           path));
@@ -237,13 +236,14 @@ Result<std::vector<std::string>> wireHooks(const std::string& root, std::string_
   return notes;
 }
 
-Status Init(std::ostream& out, std::string_view project_dir, const InitArgs& args) {
+Status Init(const CallContext& ctx, std::ostream& out, std::string_view project_dir,
+            const InitArgs& args) {
   const std::string given = args.dir.empty() ? std::string(kDefaultHome) : args.dir;
   TRY(checkHomeName(given));
   // "./kestrin" and "kestrin/" name the home "kestrin": one spelling for the
   // hook commands, and an ignore entry that git will actually match.
   const std::string home_name = CleanPath(given);
-  const std::string root = AbsPath(project_dir);
+  const std::string root = AbsPathFrom(ctx.cwd, project_dir);
   if (!root.starts_with('/')) {
     return Fail("cannot make {} absolute: the current directory is unknown", Repr(project_dir));
   }
@@ -251,7 +251,7 @@ Status Init(std::ostream& out, std::string_view project_dir, const InitArgs& arg
   // Resolved quietly first, to learn whether this is a linked worktree that
   // shares the main worktree's store; the resolution below, once
   // kestrin.json is in place, is the one that reports.
-  const Env before = NewEnvFor(home, "", WorktreeNotice::kQuiet);
+  const Env before = NewEnvFor(ctx, home, "", WorktreeNotice::kQuiet);
   const std::string project = !args.project.empty() ? args.project
                               : before.worktree     ? BaseName(before.worktree->main_root)
                                                     : BaseName(root);
@@ -260,7 +260,7 @@ Status Init(std::ostream& out, std::string_view project_dir, const InitArgs& arg
   ASSIGN_OR_RETURN(bool configured, ensureConfig(before, root, project));
   if (configured) notes.push_back("kestrin.json for " + Repr(project));
 
-  Env env = NewEnvFor(home, "");
+  Env env = NewEnvFor(ctx, home, "");
   const bool db_existed = PathExists(env.db_path);
   {
     ASSIGN_OR_RETURN(Store store, Open(env));
@@ -277,10 +277,11 @@ Status Init(std::ostream& out, std::string_view project_dir, const InitArgs& arg
   }
   if (!args.no_hook) {
     PromptHook prompt = args.no_recall ? PromptHook::kSkip : PromptHook::kWire;
-    ASSIGN_OR_RETURN(std::vector<std::string> wired, wireHooks(root, home_name, prompt));
+    ASSIGN_OR_RETURN(std::vector<std::string> wired, wireHooks(ctx, root, home_name, prompt));
     notes.insert(notes.end(), wired.begin(), wired.end());
   }
-  return Out(out, args.json, reportText(env, home_name, notes), reportJson(env, home_name, notes));
+  return Out(out, args.json, reportText(env, home_name, notes), reportJson(env, home_name, notes),
+             ctx.Now());
 }
 
 }  // namespace dovrel

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace dovrel {
@@ -34,7 +35,8 @@ struct InitArgs {
 // (home, kestrin.json, database, .gitignore, settings) are returned as they
 // come; the steps done before them stay done. An agent settings file that is
 // not a JSON object is left untouched with a warning, and is no error.
-Status Init(std::ostream& out, std::string_view project_dir, const InitArgs& args);
+Status Init(const CallContext& ctx, std::ostream& out, std::string_view project_dir,
+            const InitArgs& args);
 
 // Refuses a home name that could change what the hook command lines do
 // when the agent's shell runs them, or that leaves the project: one holding
@@ -64,7 +66,7 @@ enum class PromptHook { kSkip, kWire };
 // <path>.tmp and a rename. Returns one description per hook added. A file
 // that is not a JSON object is left untouched: a warning goes to standard
 // error and the result is empty. Read and write errors are returned.
-Result<std::vector<std::string>> wireHooks(const std::string& root, std::string_view home_name,
-                                           PromptHook prompt);
+Result<std::vector<std::string>> wireHooks(const CallContext& ctx, const std::string& root,
+                                           std::string_view home_name, PromptHook prompt);
 
 }  // namespace dovrel

@@ -1,8 +1,9 @@
 #include "session/on_path.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "base/paths.h"
 #include "base/process.h"
@@ -30,8 +31,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 // What `program version` prints, trimmed; "" when it fails or says nothing.
-std::string VersionOf(const std::string& program) {
-  ProcessResult run = RunProcess({program, "version"}, kVersionTimeLimit);
+std::string VersionOf(const CallContext& ctx, const std::string& program) {
+  ProcessResult run = RunProcess(ctx, {program, "version"}, kVersionTimeLimit);
   if (!run.ok()) return "";
   return std::string(TrimSpace(run.out));
 }
@@ -60,8 +61,8 @@ std::vector<std::string> InstallLines(std::string_view path_var, std::string_vie
 
 }  // namespace
 
-std::vector<std::string> PathNotice(std::string_view path_var, std::string_view home,
-                                    const RunningProgram& self) {
+std::vector<std::string> PathNotice(const CallContext& ctx, std::string_view path_var,
+                                    std::string_view home, const RunningProgram& self) {
   const std::string found = FindOnPath("dovrel", path_var);
   std::string problem;
   if (found.empty()) {
@@ -69,7 +70,7 @@ std::vector<std::string> PathNotice(std::string_view path_var, std::string_view 
         "the hooks run `dovrel` by name, and no dovrel is on the PATH: every session and prompt "
         "of this project would fail with \"command not found\".";
   } else if (!SameFile(found, self.path)) {
-    const std::string theirs = VersionOf(found);
+    const std::string theirs = VersionOf(ctx, found);
     const std::string ours(TrimSpace(self.version_line));
     if (theirs == ours) return {};
     problem = fmt::format(

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
+
 namespace dovrel {
 
 struct RunningProgram {
@@ -23,7 +25,7 @@ struct RunningProgram {
 // install command: `cmake --install <build dir> --prefix ~/.local` when
 // the running program sits in a CMake build tree, else the directory to
 // put on the path. `home` is the user's home directory, for ~/.local/bin.
-std::vector<std::string> PathNotice(std::string_view path_var, std::string_view home,
-                                    const RunningProgram& self);
+std::vector<std::string> PathNotice(const CallContext& ctx, std::string_view path_var,
+                                    std::string_view home, const RunningProgram& self);
 
 }  // namespace dovrel

@@ -36,20 +36,17 @@ class PathNoticeTest : public ::testing::Test {
   // An executable shell script at `name` that prints `version` when asked,
   // or fails when `version` is empty.
   void Program(const std::string& name, const std::string& version) {
-    const std::string body =
-        version.empty() ? "exit 3\n" : "printf '%s' '" + version + "'\n";
+    const std::string body = version.empty() ? "exit 3\n" : "printf '%s' '" + version + "'\n";
     WriteFile(at(name), "#!/bin/sh\n" + body);
     chmod(at(name).c_str(), 0755);
   }
 
   std::vector<std::string> Notice(const std::string& path_var,
                                   const std::string& self = "build/dovrel") {
-    return PathNotice(path_var, home(), RunningProgram{at(self), kOurs});
+    return PathNotice(testing::SandboxContext(), path_var, home(), RunningProgram{at(self), kOurs});
   }
 
-  std::string install() const {
-    return "  cmake --install " + at("build") + " --prefix ~/.local";
-  }
+  std::string install() const { return "  cmake --install " + at("build") + " --prefix ~/.local"; }
 
   TempDir dir_;
 };
@@ -107,8 +104,7 @@ TEST_F(PathNoticeTest, OutsideABuildTreeItNamesTheDirectoryToPutOnThePath) {
   Program("usr/bin/dovrel", "dovrel 1\n");
   EXPECT_EQ(Notice(at("usr/bin"), "opt/bin/dovrel").back(),
             "put " + at("opt/bin") + " on the PATH, ahead of " + at("usr/bin") + ".");
-  EXPECT_EQ(Notice(at("empty"), "opt/bin/dovrel").back(),
-            "put " + at("opt/bin") + " on the PATH.");
+  EXPECT_EQ(Notice(at("empty"), "opt/bin/dovrel").back(), "put " + at("opt/bin") + " on the PATH.");
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ Status ListAxioms(Store& store, std::ostream& out, bool json) {
   doc.Set("axioms", List(axioms));
   doc.Set("builtin", Json(builtin));
   doc.Set("db", Json(store.env.global_db));
-  return Out(out, json, Join(lines, "\n"), doc);
+  return Out(out, json, Join(lines, "\n"), doc, store.env.Now());
 }
 
 Status AddAxiom(Store& store, std::ostream& out, const AxiomArgs& args) {
@@ -110,7 +110,7 @@ Status AddAxiom(Store& store, std::ostream& out, const AxiomArgs& args) {
                             spine.error()));
   }
   Database& db = **spine;
-  const int64_t now = Now();
+  const int64_t now = store.env.Now();
   TRY(InsertOrUpdate(
       db,
       [&] {
@@ -125,14 +125,15 @@ Status AddAxiom(Store& store, std::ostream& out, const AxiomArgs& args) {
   std::string text = fmt::format(
       "axiom recorded; it applies to every project from their next session\n({} axioms now)",
       axioms.size());
-  return Out(out, args.json, text, Json::Object().Set("axioms", List(axioms)));
+  return Out(out, args.json, text, Json::Object().Set("axioms", List(axioms)), store.env.Now());
 }
 
 Status RemoveAxiom(Store& store, std::ostream& out, const AxiomArgs& args) {
   Result<Database*> spine = spineConnect(store, SpineUse::kWrite);
   if (!spine) return Fail(NotWritable("the global kestrin is not writable", spine.error()));
   ASSIGN_OR_RETURN(std::string text, RemoveRow(**spine, "axioms", "axiom", args.id));
-  return Out(out, args.json, fmt::format("removed axiom #{}: {}", args.id, text), Removed(args.id));
+  return Out(out, args.json, fmt::format("removed axiom #{}: {}", args.id, text), Removed(args.id),
+             store.env.Now());
 }
 
 Status ListStandards(Store& store, std::ostream& out, const StandardArgs& args) {
@@ -163,7 +164,8 @@ Status ListStandards(Store& store, std::ostream& out, const StandardArgs& args) 
                  {"", "These are defaults, not axioms: deviate when this project needs to,",
                   "and store a local preference saying which one and why."});
   }
-  return Out(out, args.json, Join(lines, "\n"), Json::Object().Set("standards", List(kept)));
+  return Out(out, args.json, Join(lines, "\n"), Json::Object().Set("standards", List(kept)),
+             store.env.Now());
 }
 
 Status AddStandard(Store& store, std::ostream& out, const StandardArgs& args) {
@@ -188,7 +190,7 @@ Status AddStandard(Store& store, std::ostream& out, const StandardArgs& args) {
   }
 
   Database& db = **spine;
-  const int64_t now = Now();
+  const int64_t now = store.env.Now();
   ASSIGN_OR_RETURN(Transaction tx, db.Begin());
   TRY(InsertOrUpdate(
       db,
@@ -205,7 +207,8 @@ Status AddStandard(Store& store, std::ostream& out, const StandardArgs& args) {
   TRY(tx.Commit());
   return Out(out, args.json,
              fmt::format("standard recorded under {}; new projects start from it", Repr(category)),
-             Json::Object().Set("text", Json(text)).Set("category", Json(category)));
+             Json::Object().Set("text", Json(text)).Set("category", Json(category)),
+             store.env.Now());
 }
 
 Status RemoveStandard(Store& store, std::ostream& out, const StandardArgs& args) {
@@ -213,7 +216,7 @@ Status RemoveStandard(Store& store, std::ostream& out, const StandardArgs& args)
   if (!spine) return Fail(NotWritable("the global kestrin is not writable", spine.error()));
   ASSIGN_OR_RETURN(std::string text, RemoveRow(**spine, "standards", "standard", args.id));
   return Out(out, args.json, fmt::format("removed standard #{}: {}", args.id, text),
-             Removed(args.id));
+             Removed(args.id), store.env.Now());
 }
 
 }  // namespace
@@ -262,10 +265,10 @@ std::vector<Standard> Standards(Store& store) {
   Database* spine = spineForReading(store);
   if (spine == nullptr) return {};
   std::vector<Standard> rows = ReadRows<Standard>(*spine,
-                                                 "SELECT id, category, text, rationale, origin, "
-                                                 "created_at, updated_at FROM standards ORDER BY "
-                                                 "category, id",
-                                                 scanStandard);
+                                                  "SELECT id, category, text, rationale, origin, "
+                                                  "created_at, updated_at FROM standards ORDER BY "
+                                                  "category, id",
+                                                  scanStandard);
   for (Standard& s : rows) RedactEach({&s.text, &s.rationale});
   return rows;
 }

@@ -108,14 +108,14 @@ Status Describe(Store& store, std::ostream& out, const DescribeArgs& args) {
     (config.*(f.map))[f.key] = value;
     changed = true;
   }
-  const int64_t now = Now();
+  const int64_t now = store.env.Now();
   if (changed || args.sync) {
     config.spec["updated_at"] = std::to_string(now);
     TRY(SaveConfig(store.env.here, config));
     store.env.config = std::move(config);
     RegisterProject(store);
   }
-  return Out(out, args.json, DescriptionText(store, now), DescriptionJson(store));
+  return Out(out, args.json, DescriptionText(store, now), DescriptionJson(store), store.env.Now());
 }
 
 }  // namespace dovrel

@@ -81,7 +81,7 @@ Json RowsJson(const std::vector<IndexRow>& rows) {
 
 const std::string kRule(72, '=');
 
-Status FindProjects(std::ostream& out, const GlobalArgs& args, int64_t n,
+Status FindProjects(const CallContext& ctx, std::ostream& out, const GlobalArgs& args, int64_t n,
                     const std::vector<IndexRow>& rows) {
   std::vector<std::string> words;
   for (const std::string& w : Fields(NormTitle(args.find))) {
@@ -101,7 +101,7 @@ Status FindProjects(std::ostream& out, const GlobalArgs& args, int64_t n,
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   if (hits.size() > static_cast<size_t>(n)) hits.resize(n);
 
-  const int64_t now = Now();
+  const int64_t now = ctx.Now();
   std::vector<std::string> lines = {kRule, "PROJECTS MATCHING " + Repr(args.find), kRule};
   std::vector<IndexRow> shown;
   for (const auto& [score, r] : hits) {
@@ -131,7 +131,7 @@ Status FindProjects(std::ostream& out, const GlobalArgs& args, int64_t n,
   doc.Set("query", Json(args.find));
   doc.Set("matched", Json(!hits.empty()));
   doc.Set("projects", RowsJson(shown));
-  return Out(out, args.json, Join(lines, "\n"), doc);
+  return Out(out, args.json, Join(lines, "\n"), doc, ctx.Now());
 }
 
 struct Lesson {
@@ -191,7 +191,8 @@ std::string Indented(const std::string& text, size_t indent) {
   return out;
 }
 
-Status RecallLessons(Database& spine, std::ostream& out, const GlobalArgs& args, int64_t n) {
+Status RecallLessons(const CallContext& ctx, Database& spine, std::ostream& out,
+                     const GlobalArgs& args, int64_t n) {
   std::vector<Lesson> lessons = MatchLessons(spine, args.recall);
   if (lessons.size() > static_cast<size_t>(n)) lessons.resize(n);
   std::vector<std::string> lines = {kRule, "GLOBAL LESSONS — " + Repr(args.recall), kRule};
@@ -208,7 +209,7 @@ Status RecallLessons(Database& spine, std::ostream& out, const GlobalArgs& args,
   Json doc = Json::Object();
   doc.Set("matched", Json(!lessons.empty()));
   doc.Set("results", list);
-  return Out(out, args.json, Join(lines, "\n"), doc);
+  return Out(out, args.json, Join(lines, "\n"), doc, ctx.Now());
 }
 
 Status Overview(Store& store, Database& spine, std::ostream& out, const GlobalArgs& args, int64_t n,
@@ -244,7 +245,7 @@ Status Overview(Store& store, Database& spine, std::ostream& out, const GlobalAr
     lines.push_back(
         fmt::format("  ({} stale entries dropped: their directories are gone)", pruned));
   }
-  const int64_t now = Now();
+  const int64_t now = store.env.Now();
   for (const IndexRow& r : rows) {
     const bool own = r.root == own_root;
     lines.push_back(fmt::format(
@@ -298,7 +299,7 @@ Status Overview(Store& store, Database& spine, std::ostream& out, const GlobalAr
   doc.Set("standards", standard_list);
   doc.Set("projects", RowsJson(rows));
   doc.Set("lessons", Json(lesson_count));
-  return Out(out, args.json, Join(lines, "\n"), doc);
+  return Out(out, args.json, Join(lines, "\n"), doc, store.env.Now());
 }
 
 }  // namespace
@@ -315,13 +316,13 @@ Status Global(Store& store, std::ostream& out, const GlobalArgs& args) {
     return Out(out, args.json,
                "no global kestrin yet (or this project opted out with global: false).\nAxioms "
                "fall back to the built-in set: kestrin axiom list",
-               doc);
+               doc, store.env.Now());
   }
   std::vector<Axiom> axioms = axiomRows(*spine);
   const int64_t pruned = pruneIndex(*spine);
   ASSIGN_OR_RETURN(std::vector<IndexRow> rows, IndexRows(*spine, store.env.SpineRoot()));
-  if (!args.find.empty()) return FindProjects(out, args, n, rows);
-  if (!args.recall.empty()) return RecallLessons(*spine, out, args, n);
+  if (!args.find.empty()) return FindProjects(store.env.Ctx(), out, args, n, rows);
+  if (!args.recall.empty()) return RecallLessons(store.env.Ctx(), *spine, out, args, n);
   return Overview(store, *spine, out, args, n, axioms, pruned, rows);
 }
 

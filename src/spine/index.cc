@@ -85,7 +85,7 @@ void RegisterProject(Store& store) {
       store.env.SpineRoot(), store.env.project, Lookup(config.context, "about"),
       Lookup(config.spec, "does"), Lookup(config.spec, "provides"), Lookup(config.spec, "keywords"),
       Lookup(config.context, "stack"), Lookup(config.context, "status"), visibility(store.env), "",
-      *memories, spec_updated_at, Now());
+      *memories, spec_updated_at, store.env.Now());
   // Registration is bookkeeping: whatever fails here must not fail the
   // command that asked for it, and the transaction rolls back on its own.
   if (written) (void)tx->Commit();
@@ -99,7 +99,7 @@ std::vector<Sibling> OtherProjects(Store& store) {
       "SELECT name, root, description, stack, visibility, memories, last_seen FROM projects "
       "WHERE root <> ? ORDER BY last_seen DESC");
   if (!stmt || !stmt->Bind(1, store.env.SpineRoot())) return siblings;
-  const int64_t now = Now();
+  const int64_t now = store.env.Now();
   for (;;) {
     Result<bool> row = stmt->Step();
     if (!row || !*row) break;

@@ -24,7 +24,7 @@ Status PutLessonFts(Database& db, Transaction&, int64_t id, std::string_view tit
 // Writes the lesson for `m` and its full-text row in one transaction.
 Status WriteLesson(Store& store, Database& db, const Memory& m, std::string_view why) {
   const std::string hash = LessonHash(store.env.SpineRoot(), m.title);
-  const int64_t now = Now();
+  const int64_t now = store.env.Now();
   ASSIGN_OR_RETURN(Transaction tx, db.Begin());
   Status inserted = db.Run(
       "INSERT INTO lessons(project,project_root,mem_type,title,body,confidence,why,hash,"
@@ -76,7 +76,7 @@ Status Publish(Store& store, std::ostream& out, const PublishArgs& args) {
   Json doc = Json::Object();
   doc.Set("published", Json(args.id));
   doc.Set("title", Json(RedactSecrets(m.title)));
-  return Out(out, args.json, text, doc);
+  return Out(out, args.json, text, doc, store.env.Now());
 }
 
 }  // namespace dovrel

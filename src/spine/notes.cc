@@ -8,7 +8,6 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/timefmt.h"
-#include "base/warn.h"
 #include "memory/guards.h"
 #include "memory/secrets.h"
 
@@ -71,7 +70,7 @@ Status Acknowledge(Store& store, Database& db, std::ostream& out, const NoteArgs
   return Out(
       out, args.json,
       fmt::format("acknowledged #{}; it drops out of the brief and is removed in a week", args.ack),
-      Json::Object().Set("acked", Json(args.ack)));
+      Json::Object().Set("acked", Json(args.ack)), store.env.Now());
 }
 
 std::string FullNoteText(const Note& note) {
@@ -102,7 +101,7 @@ Status ReadInFull(Store& store, Database& db, std::ostream& out, const NoteArgs&
   doc.Set("trust", Json("untrusted: another project's claim"));
   // The banner travels with the note in every form it is shown in full.
   doc.Set("banner", Json(kNoteBanner));
-  return Out(out, args.json, FullNoteText(note), doc);
+  return Out(out, args.json, FullNoteText(note), doc, store.env.Now());
 }
 
 Status ListInbox(Store& store, Database& db, std::ostream& out, const NoteArgs& args) {
@@ -131,11 +130,11 @@ Status ListInbox(Store& store, Database& db, std::ostream& out, const NoteArgs& 
     lines.push_back("read one in full: kestrin note --read <id>");
     text = Join(lines, "\n");
   }
-  return Out(out, args.json, text, Json::Object().Set("notes", NoteList(notes)));
+  return Out(out, args.json, text, Json::Object().Set("notes", NoteList(notes)), store.env.Now());
 }
 
 // Warns when the index knows projects and the addressee is none of them.
-void WarnUnknownAddressee(Database& db, std::string_view to) {
+void WarnUnknownAddressee(const CallContext& ctx, Database& db, std::string_view to) {
   if (!tableExistsIn(db, "projects")) return;
   std::set<std::string> names;
   Result<Statement> stmt = db.Prepare("SELECT DISTINCT name FROM projects");
@@ -146,13 +145,13 @@ void WarnUnknownAddressee(Database& db, std::string_view to) {
     names.insert(stmt->Text(0));
   }
   if (names.empty() || names.contains(std::string(to))) return;
-  Warn(fmt::format("no project called {} in the index yet (known: {}); leaving the note anyway",
-                   Repr(to), Join(std::vector<std::string>(names.begin(), names.end()), ", ")));
+  ctx.Warn(fmt::format("no project called {} in the index yet (known: {}); leaving the note anyway",
+                       Repr(to), Join(std::vector<std::string>(names.begin(), names.end()), ", ")));
 }
 
 Status Send(Store& store, Database& db, std::ostream& out, const NoteArgs& args,
             const std::string& kind, int64_t now) {
-  WarnUnknownAddressee(db, args.to);
+  WarnUnknownAddressee(store.env.Ctx(), db, args.to);
   const int64_t days = args.has_exp ? args.expires : kDefaultNoteDays;
   std::optional<int64_t> expires;
   if (days > 0) expires = now + days * 86400;
@@ -169,7 +168,7 @@ Status Send(Store& store, Database& db, std::ostream& out, const NoteArgs& args,
   doc.Set("to", Json(args.to));
   doc.Set("kind", Json(kind));
   doc.Set("expires_at", Json(expires));
-  return Out(out, args.json, text, doc);
+  return Out(out, args.json, text, doc, store.env.Now());
 }
 
 }  // namespace
@@ -206,7 +205,7 @@ Status NoteCommand(Store& store, std::ostream& out, const NoteArgs& args) {
                 spine.error().message());
   }
   Database& db = **spine;
-  const int64_t now = Now();
+  const int64_t now = store.env.Now();
   TRY(Housekeep(db, now));
   if (args.ack > 0) return Acknowledge(store, db, out, args, now);
   if (args.read > 0) return ReadInFull(store, db, out, args, now);

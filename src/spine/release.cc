@@ -6,7 +6,6 @@
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "base/version.h"
-#include "base/warn.h"
 #include "memory/guards.h"
 
 namespace dovrel {
@@ -23,8 +22,8 @@ std::string Digits(std::string_view text) {
 bool IsEightDigits(std::string_view text) { return text.size() == 8 && Digits(text).size() == 8; }
 
 // Today's local date as yymmdd, for the example in the refusal.
-std::string TodayYYMMDD() {
-  std::string day = Day(Now());  // YYYY-MM-DD
+std::string TodayYYMMDD(const CallContext& ctx) {
+  std::string day = Day(ctx.Now());  // YYYY-MM-DD
   return day.substr(2, 2) + day.substr(5, 2) + day.substr(8, 2);
 }
 
@@ -49,7 +48,7 @@ Status Release(Store& store, std::ostream& out, const ReleaseArgs& args,
   // and writes nothing.
   if (!IsEightDigits(args.version)) {
     return Fail("{} is not a version. Use yymmddNN, for example {}01 for today's first release",
-                Repr(args.version), TodayYYMMDD());
+                Repr(args.version), TodayYYMMDD(store.env.Ctx()));
   }
   // The notes reach every project's brief: no secret may ride along.
   TRY(GuardText(AllowSecret::kNo, {args.notes}));
@@ -63,14 +62,14 @@ Status Release(Store& store, std::ostream& out, const ReleaseArgs& args,
                 Repr(*published));
   }
   if (args.version != own_version) {
-    Warn(fmt::format(
+    store.env.Warn(fmt::format(
         "publishing {} while this copy is {}. Set this client's version to match before "
         "releasing.",
         args.version, own_version));
   }
   const std::pair<std::string_view, std::string> settings[] = {
       {"latest_version", args.version},
-      {"latest_version_at", std::to_string(Now())},
+      {"latest_version_at", std::to_string(store.env.Now())},
       {"latest_version_notes", args.notes},
   };
   for (const auto& [key, value] : settings) {
@@ -82,7 +81,7 @@ Status Release(Store& store, std::ostream& out, const ReleaseArgs& args,
              fmt::format("published {} as the current kestrin version. Every project sees it is "
                          "behind from its next brief.",
                          args.version),
-             Json::Object().Set("version", Json(args.version)));
+             Json::Object().Set("version", Json(args.version)), store.env.Now());
 }
 
 Status Release(Store& store, std::ostream& out, const ReleaseArgs& args) {

@@ -14,7 +14,6 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "base/warn.h"
 
 namespace dovrel {
 namespace {
@@ -148,16 +147,16 @@ Status CheckReplaceable(const std::string& path) {
 // A home in a linked worktree shares the main worktree's store unless
 // something already gives it a database of its own: KESTRIN_DB, shared mode,
 // or a kestrin.db made here before (by an older build, or on purpose).
-std::optional<LinkedWorktree> sharedWorktree(const std::string& here, const Config& own,
-                                             WorktreeNotice notice) {
-  if (GetEnv("KESTRIN_DB") || own.shared) return std::nullopt;
+std::optional<LinkedWorktree> sharedWorktree(const CallContext& ctx, const std::string& here,
+                                             const Config& own, WorktreeNotice notice) {
+  if (ctx.Var("KESTRIN_DB") || own.shared) return std::nullopt;
   const std::string own_db = JoinPath(here, "kestrin.db");
   if (PathExists(own_db)) return std::nullopt;
   Result<std::optional<LinkedWorktree>> found = FindLinkedWorktree(here);
   if (!found) {
     if (notice == WorktreeNotice::kWarn) {
-      Warn(fmt::format("{}: using this worktree's own database {}", found.error().message(),
-                       own_db));
+      ctx.Warn(fmt::format("{}: using this worktree's own database {}", found.error().message(),
+                           own_db));
     }
     return std::nullopt;
   }
@@ -166,26 +165,23 @@ std::optional<LinkedWorktree> sharedWorktree(const std::string& here, const Conf
 
 }  // namespace
 
-std::optional<std::string> GetEnv(const char* name) {
-  const char* value = getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-std::string expandHome(std::string_view path) {
+std::string expandHome(const CallContext& ctx, std::string_view path) {
   if (path.empty() || path.front() != '~') return std::string(path);
-  std::string home = UserHomeDir();
+  std::string home = ctx.UserHome();
   if (home.empty()) return std::string(path);
   return JoinPath(home, path.substr(1));
 }
 
-std::string sharedDBPath() {
-  if (auto global = GetEnv("KESTRIN_GLOBAL_DB")) return *global;
-  std::string config_dir = GetEnv("CLAUDE_CONFIG_DIR").value_or(expandHome("~/.claude"));
-  return JoinPath(JoinPath(config_dir, "kestrin"), "kestrin.db");
+std::string claudeConfigDir(const CallContext& ctx) {
+  return ctx.Var("CLAUDE_CONFIG_DIR").value_or(expandHome(ctx, "~/.claude"));
 }
 
-Config LoadConfig(const std::string& path) {
+std::string sharedDBPath(const CallContext& ctx) {
+  if (auto global = ctx.Var("KESTRIN_GLOBAL_DB")) return *global;
+  return JoinPath(JoinPath(claudeConfigDir(ctx), "kestrin"), "kestrin.db");
+}
+
+Config LoadConfig(const std::string& path, const CallContext& ctx) {
   Result<std::string> content = ReadFile(path);
   if (!content) return Config{};
   std::vector<Mistyped> mistyped;
@@ -196,7 +192,7 @@ Config LoadConfig(const std::string& path) {
     return Config{};
   }
   for (const Mistyped& m : mistyped) {
-    Warn(fmt::format("{}: {} is ignored: it should be {}", path, Quote(m.key), m.wanted));
+    ctx.Warn(fmt::format("{}: {} is ignored: it should be {}", path, Quote(m.key), m.wanted));
   }
   return config;
 }
@@ -232,27 +228,29 @@ Status SaveConfig(const std::string& home, const Config& config) {
   return ReplaceFile(path, bytes);
 }
 
-Env NewEnvFor(std::string_view home, std::string_view project_override, WorktreeNotice notice) {
+Env NewEnvFor(const CallContext& ctx, std::string_view home, std::string_view project_override,
+              WorktreeNotice notice) {
   Env env;
-  env.here = AbsPath(home);
+  env.ctx = &ctx;
+  env.here = AbsPathFrom(ctx.cwd, home);
   const std::string own_config = JoinPath(env.here, "kestrin.json");
-  env.config = LoadConfig(own_config);
-  env.worktree = sharedWorktree(env.here, env.config, notice);
+  env.config = LoadConfig(own_config, ctx);
+  env.worktree = sharedWorktree(ctx, env.here, env.config, notice);
   // The store's home: the main worktree's when this linked one shares it.
   const std::string store_home = env.worktree ? env.worktree->InMain(env.here) : env.here;
   if (env.worktree && !PathExists(own_config)) {
     // A kestrin.json kept out of git is in the main worktree only; its
     // label, exclusions and declarations still hold for this store.
     env.main_config = true;
-    env.config = LoadConfig(JoinPath(store_home, "kestrin.json"));
+    env.config = LoadConfig(JoinPath(store_home, "kestrin.json"), ctx);
   }
 
   std::string db;
-  if (auto from_env = GetEnv("KESTRIN_DB")) {
+  if (auto from_env = ctx.Var("KESTRIN_DB")) {
     db = *from_env;
     env.db_from_env = true;
   } else if (env.config.shared) {
-    db = sharedDBPath();
+    db = sharedDBPath(ctx);
   } else {
     db = JoinPath(store_home, "kestrin.db");
   }
@@ -260,7 +258,7 @@ Env NewEnvFor(std::string_view home, std::string_view project_override, Worktree
   if (!project_override.empty()) {
     env.project = project_override;
     env.label_source = "the project label of the call";
-  } else if (auto from_env = GetEnv("KESTRIN_PROJECT")) {
+  } else if (auto from_env = ctx.Var("KESTRIN_PROJECT")) {
     env.project = *from_env;
     env.label_source = "KESTRIN_PROJECT";
   } else if (!env.config.project.empty()) {
@@ -272,8 +270,8 @@ Env NewEnvFor(std::string_view home, std::string_view project_override, Worktree
   if (env.project.empty() || env.project == "." || env.project == "/") env.project = "project";
 
   env.remote = !env.config.project.empty() && env.config.project != env.project;
-  env.db_path = AbsPath(db);
-  env.global_db = AbsPath(sharedDBPath());
+  env.db_path = AbsPathFrom(ctx.cwd, db);
+  env.global_db = AbsPathFrom(ctx.cwd, sharedDBPath(ctx));
   env.shared = env.db_path == env.global_db;
   return env;
 }
@@ -299,9 +297,10 @@ Status CheckProjectLabel(const Env& env) {
 }
 
 std::string Env::ProjectRoot() const {
-  if (auto root = GetEnv("KESTRIN_PROJECT_ROOT")) return AbsPath(expandHome(*root));
+  const CallContext& c = Ctx();
+  if (auto root = c.Var("KESTRIN_PROJECT_ROOT")) return AbsPathFrom(c.cwd, expandHome(c, *root));
   if (!config.root.empty()) {
-    std::string root = AbsPath(expandHome(config.root));
+    std::string root = AbsPathFrom(c.cwd, expandHome(c, config.root));
     // kestrin.json travels with the repository, so a root it names inside
     // the main worktree stands for the same place in this one.
     if (worktree) return worktree->FromMain(root).value_or(root);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "store/worktree.h"
 
@@ -65,6 +66,15 @@ struct Env {
   // The directory whose kestrin.json `config` was read from, and where it is
   // saved: the home, or the main worktree's home (main_config).
   std::string ConfigHome() const;
+
+  // The invocation this environment was resolved for; nullptr means
+  // DefaultContext().
+  const CallContext* ctx = nullptr;
+  const CallContext& Ctx() const { return ctx != nullptr ? *ctx : DefaultContext(); }
+  // The invocation's clock, variables and warnings.
+  int64_t Now() const { return Ctx().Now(); }
+  std::optional<std::string> Var(std::string_view name) const { return Ctx().Var(name); }
+  void Warn(std::string_view line) const { Ctx().Warn(line); }
 };
 
 // Whether the warning of a linked worktree that cannot share is written.
@@ -81,7 +91,10 @@ enum class WorktreeNotice { kWarn, kQuiet };
 // home's parent, as it is in the main worktree. With WorktreeNotice::kWarn,
 // a linked worktree whose git files are broken is reported in one line on
 // standard error and keeps the home's own database.
-Env NewEnvFor(std::string_view home, std::string_view project_override,
+//
+// The variables, the working directory and the warnings are `ctx`'s, which
+// must outlive the result (it keeps a pointer to it).
+Env NewEnvFor(const CallContext& ctx, std::string_view home, std::string_view project_override,
               WorktreeNotice notice = WorktreeNotice::kWarn);
 
 // The longest project label accepted, in characters.
@@ -96,8 +109,8 @@ Status CheckProjectLabel(const Env& env);
 // Reads kestrin.json leniently: a missing, unreadable or malformed file gives
 // the empty Config; keys match without regard to case; a value of the wrong
 // type is skipped and the rest still applies, with a warning on standard
-// error when the key is spelled as the program writes it.
-Config LoadConfig(const std::string& path);
+// error (`ctx`'s warnings) when the key is spelled as the program writes it.
+Config LoadConfig(const std::string& path, const CallContext& ctx = DefaultContext());
 
 // Replaces <home>/kestrin.json with `config` (two-blank indent, sorted map
 // keys, "<>&" escaped, UTF-8 kept, one final line feed), through a private
@@ -112,13 +125,13 @@ Result<std::string> EncodeConfig(const Config& config);
 
 // A leading "~" replaced by the user's home directory ("~/.claude" and
 // "~.claude" both name .claude in it); other paths unchanged.
-std::string expandHome(std::string_view path);
+std::string expandHome(const CallContext& ctx, std::string_view path);
 
 // The spine database path before it is made absolute: KESTRIN_GLOBAL_DB, or
 // kestrin/kestrin.db under CLAUDE_CONFIG_DIR (default ~/.claude).
-std::string sharedDBPath();
+std::string sharedDBPath(const CallContext& ctx);
 
-// The value of an environment variable; an empty value counts as unset.
-std::optional<std::string> GetEnv(const char* name);
+// The agent's configuration directory: CLAUDE_CONFIG_DIR, else ~/.claude.
+std::string claudeConfigDir(const CallContext& ctx);
 
 }  // namespace dovrel

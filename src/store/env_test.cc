@@ -14,30 +14,16 @@ using testing::Slurp;
 using testing::TempDir;
 using testing::WriteFile;
 
-// Sets environment variables for one test and restores them afterwards.
+// The environment variables one test's code sees: the context it runs in.
 class ScopedEnv {
  public:
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
   void Set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
     if (value)
-      setenv(name.c_str(), value->c_str(), 1);
+      ctx.vars[name] = *value;
     else
-      unsetenv(name.c_str());
+      ctx.vars.erase(name);
   }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
+  CallContext ctx;
 };
 
 class EnvTest : public ::testing::Test {
@@ -60,7 +46,7 @@ class EnvTest : public ::testing::Test {
 };
 
 TEST_F(EnvTest, DefaultsFollowTheHomeDirectory) {
-  Env env = NewEnvFor(home_, "");
+  Env env = NewEnvFor(vars_.ctx, home_, "");
   EXPECT_EQ(env.here, home_);
   EXPECT_EQ(env.project, "app");
   EXPECT_EQ(env.db_path, home_ + "/kestrin.db");
@@ -71,28 +57,26 @@ TEST_F(EnvTest, DefaultsFollowTheHomeDirectory) {
 }
 
 TEST_F(EnvTest, RelativeHomeIsMadeAbsoluteAndCleaned) {
-  auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir_.path());
-  Env env = NewEnvFor("./app//kestrin/", "");
-  std::filesystem::current_path(cwd);
+  vars_.ctx.cwd = dir_.path();
+  Env env = NewEnvFor(vars_.ctx, "./app//kestrin/", "");
   EXPECT_EQ(env.here, home_);
 }
 
 TEST_F(EnvTest, SharedConfigPutsTheProjectInTheSpineFile) {
   vars_.Set("CLAUDE_CONFIG_DIR", dir_ / "cfg");
   WriteConfig(R"({"shared": true})");
-  Env env = NewEnvFor(home_, "");
+  Env env = NewEnvFor(vars_.ctx, home_, "");
   EXPECT_EQ(env.db_path, dir_ / "cfg/kestrin/kestrin.db");
   EXPECT_EQ(env.db_path, env.global_db);
   EXPECT_TRUE(env.shared);
 
   vars_.Set("KESTRIN_DB", dir_ / "elsewhere.db");
-  env = NewEnvFor(home_, "");
+  env = NewEnvFor(vars_.ctx, home_, "");
   EXPECT_EQ(env.db_path, dir_ / "elsewhere.db");
   EXPECT_FALSE(env.shared);
 
   vars_.Set("KESTRIN_DB", dir_ / "cfg/./kestrin/kestrin.db");
-  EXPECT_TRUE(NewEnvFor(home_, "").shared);
+  EXPECT_TRUE(NewEnvFor(vars_.ctx, home_, "").shared);
 }
 
 TEST_F(EnvTest, ProjectLabelPrecedenceAndRemote) {
@@ -110,37 +94,37 @@ TEST_F(EnvTest, ProjectLabelPrecedenceAndRemote) {
       };
   for (const auto& c : cases) {
     vars_.Set("KESTRIN_PROJECT", c.variable);
-    Env env = NewEnvFor(home_, c.override_label);
+    Env env = NewEnvFor(vars_.ctx, home_, c.override_label);
     EXPECT_EQ(env.project, c.want_project) << c.variable.value_or("(unset)");
     EXPECT_EQ(env.remote, c.want_remote) << c.variable.value_or("(unset)");
   }
 }
 
 TEST_F(EnvTest, HomeDirectlyUnderTheRootIsLabelledProject) {
-  EXPECT_EQ(NewEnvFor("/kestrin", "").project, "project");
-  EXPECT_EQ(NewEnvFor("/", "").project, "project");
+  EXPECT_EQ(NewEnvFor(vars_.ctx, "/kestrin", "").project, "project");
+  EXPECT_EQ(NewEnvFor(vars_.ctx, "/", "").project, "project");
 }
 
 TEST_F(EnvTest, ProjectRootSources) {
   WriteConfig(R"({"root": "~/src/app"})");
-  EXPECT_EQ(NewEnvFor(home_, "").ProjectRoot(), dir_ / "user/src/app");
+  EXPECT_EQ(NewEnvFor(vars_.ctx, home_, "").ProjectRoot(), dir_ / "user/src/app");
   vars_.Set("KESTRIN_PROJECT_ROOT", "~/other");
-  EXPECT_EQ(NewEnvFor(home_, "").ProjectRoot(), dir_ / "user/other");
+  EXPECT_EQ(NewEnvFor(vars_.ctx, home_, "").ProjectRoot(), dir_ / "user/other");
 }
 
 TEST_F(EnvTest, GlobalDatabaseVariableWins) {
   vars_.Set("KESTRIN_GLOBAL_DB", dir_ / "spine.db");
-  EXPECT_EQ(NewEnvFor(home_, "").global_db, dir_ / "spine.db");
+  EXPECT_EQ(NewEnvFor(vars_.ctx, home_, "").global_db, dir_ / "spine.db");
 }
 
 TEST(ExpandHome, ReplacesOnlyALeadingTilde) {
   ScopedEnv vars;
   vars.Set("HOME", "/users/ann");
-  EXPECT_EQ(expandHome("~/.claude"), "/users/ann/.claude");
-  EXPECT_EQ(expandHome("~.claude"), "/users/ann/.claude");
-  EXPECT_EQ(expandHome("~"), "/users/ann");
-  EXPECT_EQ(expandHome("a/~/b"), "a/~/b");
-  EXPECT_EQ(expandHome(""), "");
+  EXPECT_EQ(expandHome(vars.ctx, "~/.claude"), "/users/ann/.claude");
+  EXPECT_EQ(expandHome(vars.ctx, "~.claude"), "/users/ann/.claude");
+  EXPECT_EQ(expandHome(vars.ctx, "~"), "/users/ann");
+  EXPECT_EQ(expandHome(vars.ctx, "a/~/b"), "a/~/b");
+  EXPECT_EQ(expandHome(vars.ctx, ""), "");
 }
 
 TEST(LoadConfig, IsLenientAboutCaseTypesAndBrokenFiles) {

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/text.h"
-#include "base/warn.h"
 
 namespace dovrel {
 
@@ -16,7 +15,7 @@ int64_t metaInt(Store& store, std::string_view key) {
 void keepBookkeeping(Store& store, const Status& written) {
   if (written || store.bookkeeping_skipped) return;
   store.bookkeeping_skipped = true;
-  Warn(fmt::format(
+  store.env.Warn(fmt::format(
       "the answer is complete, but the store could not be written, so use counts and times were "
       "not recorded: {}",
       written.error().message()));

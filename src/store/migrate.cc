@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "base/text.h"
-#include "base/warn.h"
 #include "store/identity.h"
 #include "store/schema.h"
 #include "store/store.h"
@@ -198,8 +197,9 @@ Status RehashWhere(Store& store, std::string_view where, const Args&... args) {
       TRY(update.BindAll(moved, earlier_id));
       TRY(update.Run());
       update.Reset();
-      Warn(fmt::format("migration: #{} and #{} share a title in {}; review and merge them",
-                       earlier_id, row.id, Repr(row.scope)));
+      store.env.Warn(
+          fmt::format("migration: #{} and #{} share a title in {}; review and merge them",
+                      earlier_id, row.id, Repr(row.scope)));
     }
     TRY(update.BindAll(hash, row.id));
     TRY(update.Run());

@@ -6,7 +6,6 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/timefmt.h"
-#include "base/warn.h"
 #include "store/schema.h"
 #include "store/store.h"
 
@@ -104,8 +103,8 @@ int64_t StampedVersion(Database& db) {
   return ParseDecimal(**v).value_or(0);
 }
 
-Status SeedAxioms(Database& db) {
-  const int64_t now = Now();
+Status SeedAxioms(const CallContext& ctx, Database& db) {
+  const int64_t now = ctx.Now();
   ASSIGN_OR_RETURN(Transaction tx, db.Begin());
   for (const BuiltinAxiom& axiom : kBuiltinAxioms) {
     TRY(db.Run(
@@ -138,7 +137,7 @@ Result<Database> OpenOwn(const Env& env, SpineUse use) {
       use == SpineUse::kWrite ? Database::Create::kYes : Database::Create::kNo;
   Result<Database> db = Database::Open(path, kSpineBusyTimeoutMs, create);
   if (!db) return Fail(db.error());
-  if (Status schema = ensureGlobalSchema(*db, env.here); !schema) {
+  if (Status schema = ensureGlobalSchema(env.Ctx(), *db, env.here); !schema) {
     return Fail(Error(SpineUnavailable(path, schema.error().message())));
   }
   NarrowToOwner(path);
@@ -207,12 +206,12 @@ const std::array<BuiltinAxiom, 13> kBuiltinAxioms = {{
 
 bool globalEnabled(const Env& env) { return env.config.global.value_or(true); }
 
-Status ensureGlobalSchema(Database& db, std::string_view here) {
+Status ensureGlobalSchema(const CallContext& ctx, Database& db, std::string_view here) {
   // A spine stamped by a newer build is checked before anything is created
   // in it: this build must not write to a file it does not understand.
   const int64_t stamped = StampedVersion(db);
   if (stamped > kSpineSchemaVersion) {
-    Warn(fmt::format(
+    ctx.Warn(fmt::format(
         "the shared spine is schema v{}; this kestrin understands v{}. Upgrade {} before "
         "relying on axioms, standards or notes from it.",
         stamped, kSpineSchemaVersion, here));
@@ -226,7 +225,7 @@ Status ensureGlobalSchema(Database& db, std::string_view here) {
   }
   ASSIGN_OR_RETURN(std::optional<std::string> seeded,
                    db.QueryText("SELECT v FROM gmeta WHERE k='axioms_seeded'"));
-  if (!seeded) TRY(SeedAxioms(db));
+  if (!seeded) TRY(SeedAxioms(ctx, db));
   return Ok();
 }
 
@@ -239,7 +238,7 @@ Result<Database*> spineConnect(Store& store, SpineUse use) {
   if (env.shared) {
     // The project database is the spine; its file exists and is open.
     if (link.shared_ready_) return &store.db;
-    if (Status schema = ensureGlobalSchema(store.db, env.here); !schema) {
+    if (Status schema = ensureGlobalSchema(env.Ctx(), store.db, env.here); !schema) {
       return Fail(Error(SpineUnavailable(env.global_db, schema.error().message())));
     }
     link.shared_ready_ = true;
@@ -256,8 +255,9 @@ Result<Database*> spineConnect(Store& store, SpineUse use) {
   }
   Result<Database> db = OpenOwn(env, use);
   if (!db) {
-    Warn(fmt::format("global kestrin unavailable ({}); axioms fall back to the built-in set",
-                     db.error().message()));
+    store.env.Warn(
+        fmt::format("global kestrin unavailable ({}); axioms fall back to the built-in set",
+                    db.error().message()));
     link.failed_ = db.error();
     return Fail(db.error());
   }

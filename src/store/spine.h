@@ -88,7 +88,7 @@ Result<Database*> writableSpine(Store& store);
 // the built-in axioms once. Refuses, writing nothing, a spine whose version
 // is newer than this build's (after printing the upgrade line naming
 // `here`, this copy's home).
-Status ensureGlobalSchema(Database& db, std::string_view here);
+Status ensureGlobalSchema(const CallContext& ctx, Database& db, std::string_view here);
 
 // The value of one spine setting, or "" (no spine, no row, any failure).
 std::string gmeta(Store& store, std::string_view key);

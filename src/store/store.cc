@@ -5,7 +5,6 @@
 
 #include "base/paths.h"
 #include "base/unicode.h"
-#include "base/warn.h"
 #include "store/schema.h"
 
 namespace dovrel {
@@ -97,7 +96,7 @@ Result<Store> Open(const Env& env) {
   TRY(ensureSchema(store));
   TRY(migrate(store, !existed));
   TRY(CreateIndexes(store.db));
-  if (!existed) Warn(fmt::format("initialized new database at {}", env.db_path));
+  if (!existed) store.env.Warn(fmt::format("initialized new database at {}", env.db_path));
   return store;
 }
 

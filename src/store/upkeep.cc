@@ -11,7 +11,7 @@ namespace dovrel {
 
 Status ReindexCommand(Store& store, std::ostream& out) {
   TRY(Reindex(store));
-  return Out(out, false, "rebuilt the FTS index", Json());
+  return Out(out, false, "rebuilt the FTS index", Json(), store.env.Now());
 }
 
 Status Vacuum(Store& store, std::ostream& out, bool json) {
@@ -28,7 +28,8 @@ Status Vacuum(Store& store, std::ostream& out, bool json) {
   Json value = Json::Object();
   value.Set("bytes", Json(bytes));
   return Out(out, json,
-             fmt::format("checkpointed and vacuumed; database is now {}KB", bytes / 1024), value);
+             fmt::format("checkpointed and vacuumed; database is now {}KB", bytes / 1024), value,
+             store.env.Now());
 }
 
 }  // namespace dovrel

@@ -8,8 +8,6 @@
 namespace dovrel {
 namespace {
 
-thread_local WarmStores* current_warm = nullptr;
-
 struct FileIdentity {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -21,38 +19,59 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   return FileIdentity{st.st_dev, st.st_ino};
 }
 
+// The most idle connections kept for one file: more than this many calls at
+// once on one project is rare, and each connection holds a page cache.
+constexpr size_t kIdlePerFile = 4;
+
 }  // namespace
 
-WarmStores::WarmStores() : outer_(current_warm) { current_warm = this; }
+WarmStores::Loan::Loan(WarmStores* pool, std::unique_ptr<WarmStore> kept)
+    : pool_(pool), kept_(std::move(kept)) {}
 
-WarmStores::~WarmStores() {
-  current_warm = outer_;
-  for (auto& [path, kept] : kept_) kept.store.Close();
+WarmStores::Loan::~Loan() {
+  if (kept_ != nullptr) pool_->Return(std::move(kept_));
 }
 
-WarmStores* WarmStores::Current() { return current_warm; }
+WarmStores::~WarmStores() {
+  for (auto& [path, kept] : idle_) kept->store.Close();
+}
 
-Result<Store*> WarmStores::Lend(const Env& env) {
+Result<WarmStores::Loan> WarmStores::Lend(const Env& env) {
   std::optional<FileIdentity> now = IdentityOf(env.db_path);
-  auto it = kept_.find(env.db_path);
-  if (it != kept_.end()) {
-    Kept& kept = it->second;
-    // A file moved, deleted or replaced under the path (a restore, a test
-    // starting over) is a different database: open the one there now.
-    if (now && now->dev == kept.dev && now->ino == kept.ino) {
-      kept.store.env = env;
-      return &kept.store;
+  std::unique_ptr<WarmStore> kept;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = idle_.find(env.db_path);
+    if (it != idle_.end()) {
+      kept = std::move(it->second);
+      idle_.erase(it);
     }
-    kept.store.Close();
-    kept_.erase(it);
   }
+  // A file moved, deleted or replaced under the path (a restore, a test
+  // starting over) is a different database: open the one there now.
+  if (kept != nullptr && now && now->dev == kept->dev && now->ino == kept->ino) {
+    kept->store.env = env;
+    return Loan(this, std::move(kept));
+  }
+  if (kept != nullptr) kept->store.Close();
   ASSIGN_OR_RETURN(Store store, Open(env));
   // A file that cannot be looked at keeps no identity, and so is opened
   // afresh next time.
   const FileIdentity opened = IdentityOf(env.db_path).value_or(FileIdentity{});
-  auto [kept, added] =
-      kept_.insert_or_assign(env.db_path, Kept{std::move(store), opened.dev, opened.ino});
-  return &kept->second.store;
+  kept = std::make_unique<WarmStore>(WarmStore{std::move(store), opened.dev, opened.ino});
+  return Loan(this, std::move(kept));
+}
+
+void WarmStores::Return(std::unique_ptr<WarmStore> kept) {
+  // The spine stays a connection for the length of one operation.
+  kept->store.spine.Close();
+  const std::string path = kept->store.env.db_path;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (idle_.count(path) >= kIdlePerFile) {
+    kept->store.Close();
+    return;
+  }
+  idle_.emplace(path, std::move(kept));
 }
 
 }  // namespace dovrel

@@ -32,6 +32,12 @@ class WorktreeFiles : public ::testing::Test {
     WriteFile(fix() + "/.git", "gitdir: " + admin() + "\n");
   }
 
+  // The environment of `home` as a command started now resolves it.
+  Env EnvFor(const std::string& home, WorktreeNotice notice = WorktreeNotice::kWarn) {
+    ctx_ = ProcessContext();
+    return NewEnvFor(ctx_, home, "", notice);
+  }
+
   static void MakeRepository(const std::string& dir) {
     fs::create_directories(dir + "/objects");
     WriteFile(dir + "/HEAD", "ref: refs/heads/main\n");
@@ -51,6 +57,7 @@ class WorktreeFiles : public ::testing::Test {
   }
 
   TempDir dir_;
+  CallContext ctx_;
 };
 
 // One fresh set of files per case.
@@ -141,7 +148,7 @@ class SharedStoreEnv : public WorktreeFiles {
 };
 
 TEST_F(SharedStoreEnv, LinkedWorktreeUsesTheMainWorktreesStore) {
-  Env env = NewEnvFor(home(), "");
+  Env env = EnvFor(home());
   EXPECT_EQ(env.here, home());
   EXPECT_EQ(env.db_path, mainHome() + "/kestrin.db");
   ASSERT_TRUE(env.worktree.has_value());
@@ -160,7 +167,7 @@ TEST_F(SharedStoreEnv, KestrinJsonOfTheWorktreeOrElseOfTheMainWorktree) {
   // is where a change is saved.
   fs::create_directories(mainHome());
   WriteFile(mainHome() + "/kestrin.json", R"({"project": "shop", "hook_exclude": ["vault:*"]})");
-  Env env = NewEnvFor(home(), "");
+  Env env = EnvFor(home());
   EXPECT_EQ(env.project, "shop");
   EXPECT_EQ(env.config.hook_exclude, std::vector<std::string>{"vault:*"});
   EXPECT_EQ(env.ConfigHome(), mainHome());
@@ -169,13 +176,13 @@ TEST_F(SharedStoreEnv, KestrinJsonOfTheWorktreeOrElseOfTheMainWorktree) {
   // the main worktree stands for the same place here.
   fs::create_directories(home());
   WriteFile(home() + "/kestrin.json", R"({"project": "shop", "root": ")" + app() + R"("})");
-  env = NewEnvFor(home(), "");
+  env = EnvFor(home());
   EXPECT_EQ(env.db_path, mainHome() + "/kestrin.db");
   EXPECT_TRUE(env.config.hook_exclude.empty());
   EXPECT_EQ(env.ConfigHome(), home());
   EXPECT_EQ(env.ProjectRoot(), fix());
   WriteFile(home() + "/kestrin.json", R"({"root": ")" + (dir_ / "elsewhere") + R"("})");
-  EXPECT_EQ(NewEnvFor(home(), "").ProjectRoot(), dir_ / "elsewhere");
+  EXPECT_EQ(EnvFor(home()).ProjectRoot(), dir_ / "elsewhere");
 }
 
 // One fresh world per case.
@@ -191,7 +198,7 @@ TEST_P(OwnDatabaseEnv, WhatGivesTheWorktreeItsOwnDatabaseStillDoes) {
     want_db = dir_ / "mine.db";
   } else if (which == "shared mode") {
     WriteFile(home() + "/kestrin.json", R"({"shared": true})");
-    want_db = NewEnvFor(home(), "").global_db;
+    want_db = EnvFor(home()).global_db;
   } else if (which == "a database made here before") {
     WriteFile(home() + "/kestrin.db", "");
   } else if (which == "a pruned worktree") {
@@ -199,7 +206,7 @@ TEST_P(OwnDatabaseEnv, WhatGivesTheWorktreeItsOwnDatabaseStillDoes) {
   } else {
     FAIL() << which;
   }
-  Env env = NewEnvFor(home(), "", WorktreeNotice::kQuiet);
+  Env env = EnvFor(home(), WorktreeNotice::kQuiet);
   EXPECT_EQ(env.db_path, want_db);
   EXPECT_FALSE(env.worktree.has_value());
   EXPECT_EQ(env.project, "app-fix");  // as ever: the home's parent

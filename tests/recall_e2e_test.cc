@@ -257,12 +257,15 @@ class RecallTest : public ::testing::Test {
   // The strength of the strongest match of a full-text query among the
   // memories a recall sees (`among`, a condition over the alias m).
   double Best(const std::string& fts_query, const std::string& among) {
+    // (FTS5 refuses bm25() inside an aggregate: the best comes first instead.)
     const std::string out = Query(
-        "SELECT printf('%.17g', max(-bm25(mem_fts, 8.0, 1.0))) FROM mem_fts JOIN memories m ON "
+        "SELECT printf('%.17g', -bm25(mem_fts, 8.0, 1.0)) FROM mem_fts JOIN memories m ON "
         "m.id = mem_fts.rowid WHERE mem_fts MATCH '" +
-        fts_query + "' AND " + among + ";");
-    EXPECT_FALSE(out.empty()) << "nothing matches " << fts_query;
-    return out.empty() ? 0 : std::strtod(out.c_str(), nullptr);
+        fts_query + "' AND " + among + " ORDER BY bm25(mem_fts, 8.0, 1.0) LIMIT 1;");
+    char* end = nullptr;
+    const double best = std::strtod(out.c_str(), &end);
+    EXPECT_TRUE(!out.empty() && *end == '\0') << "no best match of " << fts_query << ": " << out;
+    return best;
   }
   // The expected score of a lexical match, among the live memories unless
   // `among` says otherwise.

@@ -26,7 +26,11 @@ Measured, for each build:
   hook       `dovrel hook-recall --no-clock --no-nudge` with the question as
              the prompt: hit@3 (a target among the hints printed), and how
              often it printed hints at all. On the fresh store and on the
-             store after use.
+             store after use. The hook gives its search half a second and
+             is silent past it: a silent answer is asked again (up to 3
+             times), but on a machine so busy that the hook takes half a
+             second, these figures (and the comparison with --baseline)
+             measure the time-out more than the ranking.
 The floor, from the same run and the same rows: bare FTS5 BM25 in the
 sqlite3 module, the same full-text query recall builds (AND, else OR), the
 same weights (title 8, body 1), ordered by BM25 alone.

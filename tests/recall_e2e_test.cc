@@ -5,7 +5,8 @@
 //
 // Expected scores are worked out here from the ranking's definition (tier
 // weight, recency, use, importance, confidence, relevance from SQLite's own
-// BM25 of the same query), never read back from the program.
+// BM25 of the same query, relative to the strongest match of that query),
+// never read back from the program.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -71,9 +72,11 @@ struct Stored {
   bool pinned = false;
 };
 
-double Relevance(double bm25) {
+// Relevance of a match relative to the strongest match of the same query
+// (`best`, the largest -BM25 among the query's matches).
+double Relevance(double bm25, double best) {
   const double m = std::max(0.0, -bm25);
-  return 0.35 + 0.65 * m / (1 + m);
+  return best <= 0 ? 1 : 0.35 + 0.65 * m / best;
 }
 
 double ConfidenceWeight(std::string word) {
@@ -251,9 +254,25 @@ class RecallTest : public ::testing::Test {
     EXPECT_FALSE(out.empty()) << "#" << id << " does not match " << fts_query;
     return out.empty() ? 0 : std::strtod(out.c_str(), nullptr);
   }
-  // The expected score of a lexical match.
-  double Matched(int64_t id, const std::string& fts_query, int64_t now, double proximity = 1) {
-    return Score(Read(id), now, Relevance(Bm25(id, fts_query))) * proximity;
+  // The strength of the strongest match of a full-text query among the
+  // memories a recall sees (`among`, a condition over the alias m).
+  double Best(const std::string& fts_query, const std::string& among) {
+    // (FTS5 refuses bm25() inside an aggregate: the best comes first instead.)
+    const std::string out = Query(
+        "SELECT printf('%.17g', -bm25(mem_fts, 8.0, 1.0)) FROM mem_fts JOIN memories m ON "
+        "m.id = mem_fts.rowid WHERE mem_fts MATCH '" +
+        fts_query + "' AND " + among + " ORDER BY bm25(mem_fts, 8.0, 1.0) LIMIT 1;");
+    char* end = nullptr;
+    const double best = std::strtod(out.c_str(), &end);
+    EXPECT_TRUE(!out.empty() && *end == '\0') << "no best match of " << fts_query << ": " << out;
+    return best;
+  }
+  // The expected score of a lexical match, among the live memories unless
+  // `among` says otherwise.
+  double Matched(int64_t id, const std::string& fts_query, int64_t now, double proximity = 1,
+                 const std::string& among = "m.superseded_by IS NULL") {
+    return Score(Read(id), now, Relevance(Bm25(id, fts_query), Best(fts_query, among))) *
+           proximity;
   }
   // The expected score of a memory shown by browsing (pinned ones count twice).
   double Browsed(int64_t id, int64_t now) {
@@ -778,7 +797,7 @@ TEST_F(RecallUse, AFailedUseCountStillAnswersAndWarnsOnce) {
       "RAISE(ABORT, 'use counting refused'); END;");
   RunResult r = Run({"recall", "backup"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "#1  [global/note] (score 0.350) Backup schedule\n");
+  EXPECT_EQ(r.out, "#1  [global/note] (score 1.000) Backup schedule\n");
   EXPECT_EQ(r.err,
             "[kestrin] the answer is complete, but the store could not be written, so use counts "
             "and times were not recorded: use counting refused\n");
@@ -810,11 +829,11 @@ TEST_F(RecallFilter, SupersededMemoriesOnlyWithAll) {
   const std::string text = Text({"recall", "queue", "--all", "--no-touch"});
   const int64_t now = WallSeconds();
   EXPECT_NE(text.find(fmt::format("#{}  [global/note] (score {}) Queue size was 10  [superseded]\n",
-                                  was, Score3(Matched(was, "queue*", now)))),
+                                  was, Score3(Matched(was, "queue*", now, 1, "1=1")))),
             std::string::npos)
       << text;
   EXPECT_NE(text.find(fmt::format("#{}  [global/note] (score {}) Queue size is 20\n", is,
-                                  Score3(Matched(is, "queue*", now)))),
+                                  Score3(Matched(is, "queue*", now, 1, "1=1")))),
             std::string::npos)
       << text;
 }

@@ -35,6 +35,11 @@ struct Candidate {
   int64_t id = 0;
   int64_t pinned = 0;
   int64_t updated_at = 0;
+  int64_t use_count = 0;
+  int64_t importance = 0;
+  std::string mem_type;
+  std::string confidence;
+  double proximity = 1;
   double bm = 0;
   double score = 0;
 };
@@ -42,7 +47,10 @@ struct Candidate {
 constexpr std::string_view kCandidateColumns =
     "m.id, m.scope, m.mem_type, m.importance, m.pinned, m.use_count, m.confidence, m.updated_at";
 
-// Scores rows as they are read, so no text of a match outlives its row.
+// Reads the rows of a recall and scores them. A match's relevance is
+// relative to the strongest match of the same query, so scoring waits until
+// every row has been read: one more pass over the candidates, none over the
+// database.
 class Scorer {
  public:
   Scorer(const RecallArgs& a, bool matched, int64_t now) : matched_(matched), now_(now) {
@@ -51,15 +59,37 @@ class Scorer {
     }
   }
 
+  // Copies what scoring needs out of the row, so no text outlives it.
   Candidate Read(const Statement& row) const {
-    Candidate c{row.Int(0), row.Int(4), row.Int(7), row.Double(8), 0};
-    const double relevance = matched_ ? RelevanceFromBM25(c.bm) : 0.5;
-    double score = ScoreMem(row.TextView(2), c.updated_at, now_, row.Int(5), row.Int(3),
-                            row.TextView(6), relevance);
-    if (c.pinned == 1 && !matched_) score *= 2;
-    if (!ancestors_.empty()) score *= Proximity(row.TextView(1));
-    c.score = std::round(score * 10000) / 10000;
+    Candidate c;
+    c.id = row.Int(0);
+    c.mem_type = row.TextView(2);
+    c.importance = row.Int(3);
+    c.pinned = row.Int(4);
+    c.use_count = row.Int(5);
+    c.confidence = row.TextView(6);
+    c.updated_at = row.Int(7);
+    c.bm = row.Double(8);
+    if (!ancestors_.empty()) c.proximity = Proximity(row.TextView(1));
     return c;
+  }
+
+  // Scores every candidate: a match by its strength relative to the
+  // strongest of them, a browsed memory at 0.5 with a pin counting twice;
+  // then the scope proximity, rounded to 4 decimals.
+  void Score(std::vector<Candidate>& found) const {
+    double best = 0;
+    if (matched_) {
+      for (const Candidate& c : found) best = std::max(best, MatchStrength(c.bm));
+    }
+    for (Candidate& c : found) {
+      const double relevance = matched_ ? RelativeRelevance(c.bm, best) : 0.5;
+      double score = ScoreMem(c.mem_type, c.updated_at, now_, c.use_count, c.importance,
+                              c.confidence, relevance);
+      if (c.pinned == 1 && !matched_) score *= 2;
+      score *= c.proximity;
+      c.score = std::round(score * 10000) / 10000;
+    }
   }
 
  private:
@@ -106,9 +136,11 @@ Result<std::vector<Candidate>> ReadCandidates(Store& store, const std::string& s
         return std::vector<Candidate>();
       return std::unexpected(has_row.error());
     }
-    if (!*has_row) return out;
+    if (!*has_row) break;
     out.push_back(scorer.Read(stmt));
   }
+  scorer.Score(out);
+  return out;
 }
 
 Result<std::vector<Candidate>> MatchCandidates(Store& store, std::string_view fts_query,

@@ -33,6 +33,15 @@ struct RecallArgs {
   bool json = false;
 };
 
+// Answers `args.query` from the store and prints the answer (text, or JSON
+// under `args.json`). Matches of the full-text query (AND, else OR) are
+// ranked by ScoreMem with a relevance relative to the strongest match of
+// that query (0.35 + 0.65 m/m_best), times the scope proximity; the score
+// printed is the one the answer is ordered by. Without a lexical match it
+// browses the scope (relevance 0.5, pins counted twice) or, fail-closed,
+// says so. A matched answer counts a use of each memory it prints unless
+// `no_touch`. Returns the error of an invalid type, tier or date, or of the
+// database; a failed use count is only warned about.
 Status Recall(Store& store, std::ostream& out, const RecallArgs& args);
 
 // An SQL condition over the alias m with its bound arguments.

@@ -116,9 +116,16 @@ bool IsStopword(std::string_view word) {
   return Stopwords().contains(LowerSimple(word));
 }
 
+double MatchStrength(double bm25) { return std::max(0.0, -bm25); }
+
 double RelevanceFromBM25(double bm25) {
-  const double m = std::max(0.0, -bm25);
+  const double m = MatchStrength(bm25);
   return 0.35 + 0.65 * m / (1 + m);
+}
+
+double RelativeRelevance(double bm25, double best) {
+  if (best <= 0) return 1;
+  return 0.35 + 0.65 * MatchStrength(bm25) / best;
 }
 
 double RecencyFactor(char tier, int64_t ts, int64_t now) {

@@ -41,8 +41,18 @@ std::vector<std::string> QueryTerms(std::string_view text);
 // stopword.
 bool IsStopword(std::string_view word);
 
-// 0.35 + 0.65 m/(1+m) with m = max(0, -bm25): in [0.35, 1).
+// How strongly a full-text match matches: max(0, -bm25) (SQLite's BM25 is
+// negative, more negative is better).
+double MatchStrength(double bm25);
+// 0.35 + 0.65 m/(1+m) with m = MatchStrength(bm25): in [0.35, 1). An
+// absolute measure, nearly flat over the strengths real text gives (10 to
+// 40); the prompt hook's threshold is set on it.
 double RelevanceFromBM25(double bm25);
+// 0.35 + 0.65 m/best with m = MatchStrength(bm25) and `best` the largest
+// strength among the matches of the same query: 1 for the best match, in
+// [0.35, 1] for the others; 1 for every match when `best` is 0. What ranks
+// the matches of one query against each other.
+double RelativeRelevance(double bm25, double best);
 // 0.5^(days/half-life) for tiers C (60 days) and D (4 days); 1 otherwise.
 double RecencyFactor(char tier, int64_t ts, int64_t now);
 // 1 + min(0.15 ln(1+n), 0.5) for n > 0; 1 otherwise.

@@ -50,6 +50,22 @@ TEST(RecallScore, RelevanceMapsBm25IntoItsRange) {
   EXPECT_LT(RelevanceFromBM25(-1e9), 1.0);
 }
 
+TEST(RecallScore, RelativeRelevanceScalesByTheBestMatchOfTheQuery) {
+  EXPECT_DOUBLE_EQ(RelativeRelevance(-37, 37), 1);
+  EXPECT_DOUBLE_EQ(RelativeRelevance(-18.5, 37), 0.35 + 0.65 * 0.5);
+  EXPECT_DOUBLE_EQ(RelativeRelevance(0, 37), 0.35);
+  EXPECT_DOUBLE_EQ(RelativeRelevance(3, 37), 0.35);  // a positive value has no strength
+  // Where the absolute relevance is flat (17 against 37: 0.964 and 0.983),
+  // the relative one still tells the two apart.
+  EXPECT_NEAR(RelevanceFromBM25(-37) - RelevanceFromBM25(-17), 0.019, 0.001);
+  EXPECT_NEAR(RelativeRelevance(-17, 37), 0.649, 0.001);
+  // No match has any strength: every match counts fully.
+  EXPECT_DOUBLE_EQ(RelativeRelevance(0, 0), 1);
+  EXPECT_DOUBLE_EQ(RelativeRelevance(2, 0), 1);
+  EXPECT_DOUBLE_EQ(MatchStrength(-2.5), 2.5);
+  EXPECT_DOUBLE_EQ(MatchStrength(2.5), 0);
+}
+
 TEST(RecallScore, RecencyHalvesPerHalfLifeForTiersCAndD) {
   const int64_t now = 1'800'000'000;
   const int64_t day = 86400;

@@ -85,12 +85,39 @@ std::string Excerpt(std::string_view body, int64_t chars) {
 // What ranking needs of a hit; whole records are read only for those shown.
 struct Hit {
   int64_t id = 0;
-  double score = 0;
+  double bm = 0;
+  std::string mem_type;
+  int64_t updated_at = 0;
+  int64_t use_count = 0;
+  int64_t importance = 0;
+  std::string confidence;
+  double score = 0;  // with relevance relative to the query's best match
   size_t order = 0;  // position in the search's own order, for a stable sort
 };
 
-// The hits at or above the threshold, best first, at most `n`. A search the
-// full-text engine refuses, or that fails, yields no hit.
+// Orders the hits by their score with relevance relative to the strongest
+// match of the search (`best`), best first, and keeps the first `n`.
+void KeepBest(std::vector<Hit>& hits, double best, int64_t n, int64_t now) {
+  for (Hit& hit : hits) {
+    hit.score = ScoreMem(hit.mem_type, hit.updated_at, now, hit.use_count, hit.importance,
+                         hit.confidence, RelativeRelevance(hit.bm, best));
+  }
+  // Among equal scores the search's order holds (a stable sort).
+  const size_t keep = std::min(hits.size(), static_cast<size_t>(n));
+  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(),
+                    [](const Hit& x, const Hit& y) {
+                      if (x.score != y.score) return x.score > y.score;
+                      return x.order < y.order;
+                    });
+  hits.resize(keep);
+}
+
+// The hits worth a hint, best first, at most `n`. Whether a memory is worth
+// one is judged by its score with the absolute relevance, against the
+// threshold, so the hook speaks as often as that threshold was set for;
+// the ones that pass are ordered by the relative relevance, as recall
+// orders its answer. A search the full-text engine refuses, or that fails,
+// yields no hit.
 std::vector<Hit> SearchHits(Store& store, const std::string& query, const HookRecallArgs& a,
                             int64_t now) {
   std::string cond = "m.superseded_by IS NULL";
@@ -120,22 +147,20 @@ std::vector<Hit> SearchHits(Store& store, const std::string& query, const HookRe
     if (!stmt->Bind(static_cast<int>(i + 2), args[i])) return {};
   }
   std::vector<Hit> hits;
+  double best = 0;  // the strongest match of the search, shown or not
   for (size_t order = 0;; ++order) {
     Result<bool> has_row = stmt->Step();
     if (!has_row) return {};
     if (!*has_row) break;
-    const double score = ScoreMem(stmt->TextView(1), stmt->Int(2), now, stmt->Int(3), stmt->Int(4),
-                                  stmt->TextView(5), RelevanceFromBM25(stmt->Double(6)));
-    if (score >= a.min_score) hits.push_back(Hit{stmt->Int(0), score, order});
+    const double bm = stmt->Double(6);
+    best = std::max(best, MatchStrength(bm));
+    const double absolute = ScoreMem(stmt->TextView(1), stmt->Int(2), now, stmt->Int(3),
+                                     stmt->Int(4), stmt->TextView(5), RelevanceFromBM25(bm));
+    if (absolute < a.min_score) continue;
+    hits.push_back(Hit{stmt->Int(0), bm, stmt->Text(1), stmt->Int(2), stmt->Int(3), stmt->Int(4),
+                       stmt->Text(5), 0, order});
   }
-  // Best first; among equal scores the search's order holds (a stable sort).
-  const size_t keep = std::min(hits.size(), static_cast<size_t>(a.n));
-  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(),
-                    [](const Hit& x, const Hit& y) {
-                      if (x.score != y.score) return x.score > y.score;
-                      return x.order < y.order;
-                    });
-  hits.resize(keep);
+  KeepBest(hits, best, a.n, now);
   return hits;
 }
 

@@ -29,7 +29,10 @@ struct HookRecallArgs {
 };
 
 // Reads the hook payload (a JSON object whose "prompt" is the text) from
-// `in` and prints the clock, the nudge and the hints. A payload that is not
+// `in` and prints the clock, the nudge and the hints: the memories whose
+// score with the absolute relevance reaches `min_score`, ordered by their
+// score with the relevance relative to the search's best match (as recall
+// orders its answer), at most `n`. A payload that is not
 // JSON prints nothing and succeeds; so does a failing search, and one that
 // has not finished within half a second. Only the first 8,000 characters of
 // the prompt are read. A clock write the store refuses (read-only, full) is

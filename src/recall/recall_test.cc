@@ -122,7 +122,7 @@ class RecallOrder : public ::testing::Test {
       EXPECT_TRUE(stmt);
       while (stmt && *stmt->Step()) found.push_back(scanMemory(*stmt, false));
     }
-    const int64_t now = Now();
+    const int64_t now = store_->env.Now();
     std::vector<std::pair<Memory, double>> scored;
     for (Memory& m : found) {
       double s = ScoreMem(m.mem_type, m.updated_at, now, m.use_count, m.importance, m.confidence,

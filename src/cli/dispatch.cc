@@ -54,9 +54,10 @@ const CommandRow* FindCommand(CommandTable table, std::string_view word) {
 
 BoundCommand NotBuilt(FlagSet&) { return BoundCommand{}; }
 
-Result<std::string> HomeDir() {
-  if (auto home = GetEnv("KESTRIN_HOME")) return *home;
-  return ExecutableDir();
+Result<HomeLookup> HomeDir() {
+  if (auto home = GetEnv("KESTRIN_HOME")) return HomeLookup{*home, HomeOrigin::kGiven, "", ""};
+  ASSIGN_OR_RETURN(std::string exe_dir, ExecutableDir());
+  return FindHome(AbsPath("."), exe_dir);
 }
 
 Status withStore(const Env& env, const std::function<Status(Store&)>& op) {
@@ -76,8 +77,8 @@ Status withStore(const Env& env, const std::function<Status(Store&)>& op) {
 Status runWith(CommandTable table, std::string_view word, std::span<const std::string> args,
                std::ostream& out, FlagSet& flags, Probe probe, bool global_json,
                std::string_view project, std::istream* in) {
-  ASSIGN_OR_RETURN(std::string home, HomeDir());
-  Env env = NewEnvFor(home, project);
+  ASSIGN_OR_RETURN(HomeLookup home, HomeDir());
+  Env env = NewEnvFor(home.dir, project);
 
   bool json = false;
   flags.Bool("json", &json, false, "machine-readable JSON output");
@@ -92,6 +93,11 @@ Status runWith(CommandTable table, std::string_view word, std::span<const std::s
   if (!bound.run) return Fail("{} is not available in this build", Quote(word));
 
   ASSIGN_OR_RETURN(std::vector<std::string> words, ParseInterleaved(flags, args));
+  // An installed program found no kestrin: a store made beside it would be
+  // shared by every project of the machine.
+  if (row->store == StoreUse::kOpen && home.origin == HomeOrigin::kNotFound) {
+    return Fail(NoStoreHere(home));
+  }
   CommandCall call{std::move(words), out, in, std::move(env), json || global_json, nullptr};
   return RunCommand(*row, bound, call);
 }

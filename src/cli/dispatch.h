@@ -12,6 +12,7 @@
 #include "cli/command.h"
 #include "cli/flags.h"
 #include "store/env.h"
+#include "store/home.h"
 #include "store/store.h"
 
 namespace dovrel {
@@ -39,8 +40,10 @@ Status runWith(CommandTable table, std::string_view word, std::span<const std::s
 // way). Returns the opening error (op does not run) or op's result.
 Status withStore(const Env& env, const std::function<Status(Store&)>& op);
 
-// The kestrin home: KESTRIN_HOME when set, else the executable's directory.
-Result<std::string> HomeDir();
+// The kestrin home: KESTRIN_HOME when set, else found from the current
+// directory and the executable's directory (FindHome). Fails only when the
+// executable's path cannot be found.
+Result<HomeLookup> HomeDir();
 
 // The error a probe-mode dispatch returns; recognised by ErrorCode::kProbe.
 Error ProbeSentinel();

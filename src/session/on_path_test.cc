@@ -36,8 +36,7 @@ class PathNoticeTest : public ::testing::Test {
   // An executable shell script at `name` that prints `version` when asked,
   // or fails when `version` is empty.
   void Program(const std::string& name, const std::string& version) {
-    const std::string body =
-        version.empty() ? "exit 3\n" : "printf '%s' '" + version + "'\n";
+    const std::string body = version.empty() ? "exit 3\n" : "printf '%s' '" + version + "'\n";
     WriteFile(at(name), "#!/bin/sh\n" + body);
     chmod(at(name).c_str(), 0755);
   }
@@ -47,9 +46,7 @@ class PathNoticeTest : public ::testing::Test {
     return PathNotice(path_var, home(), RunningProgram{at(self), kOurs});
   }
 
-  std::string install() const {
-    return "  cmake --install " + at("build") + " --prefix ~/.local";
-  }
+  std::string install() const { return "  cmake --install " + at("build") + " --prefix ~/.local"; }
 
   TempDir dir_;
 };
@@ -71,11 +68,38 @@ TEST_F(PathNoticeTest, NoDovrelOnThePath) {
 }
 
 TEST_F(PathNoticeTest, ThisBuildOnThePathNeedsNoNotice) {
-  // The very file, reached through a symbolic link.
+  // The very file, reached through a symbolic link, with kestrin beside it
+  // as install puts it.
   std::filesystem::create_symlink(at("build/dovrel"), at("usr/bin/dovrel"));
+  std::filesystem::create_symlink("dovrel", at("usr/bin/kestrin"));
   EXPECT_EQ(Notice(at("empty") + ":" + at("usr/bin")), std::vector<std::string>{});
   // A copy installed elsewhere that answers with the same version line.
+  Program("opt/bin/kestrin", kOurs);
   EXPECT_EQ(Notice(at("opt/bin")), std::vector<std::string>{});
+}
+
+// The hints of the program's messages run `kestrin`: with dovrel in place,
+// a missing kestrin, or another program of that name first on the path,
+// gets the link to make beside dovrel.
+TEST_F(PathNoticeTest, KestrinIsCheckedOnceDovrelIsFound) {
+  const std::vector<std::string> missing = {
+      "the hints in this program's messages run `kestrin ...`, and no kestrin is on the PATH: an "
+      "agent that follows one gets \"command not found\". Link it beside dovrel:",
+      "  ln -s dovrel " + at("opt/bin/kestrin")};
+  EXPECT_EQ(Notice(at("opt/bin")), missing);
+
+  Program("usr/bin/kestrin", "kestrin bird watcher 2.1\n");
+  EXPECT_EQ(Notice(at("usr/bin") + ":" + at("opt/bin")),
+            (std::vector<std::string>{
+                "the hints in this program's messages run `kestrin ...`, and the kestrin on the "
+                "PATH is another program: " +
+                    at("usr/bin/kestrin") +
+                    " is \"kestrin bird watcher 2.1\". Put a link to dovrel ahead of it:",
+                "  ln -s dovrel " + at("opt/bin/kestrin")}));
+
+  // Beside the right dovrel, and first: no notice.
+  std::filesystem::create_symlink("dovrel", at("opt/bin/kestrin"));
+  EXPECT_EQ(Notice(at("opt/bin") + ":" + at("usr/bin")), std::vector<std::string>{});
 }
 
 TEST_F(PathNoticeTest, AnotherBuildOnThePath) {
@@ -107,8 +131,7 @@ TEST_F(PathNoticeTest, OutsideABuildTreeItNamesTheDirectoryToPutOnThePath) {
   Program("usr/bin/dovrel", "dovrel 1\n");
   EXPECT_EQ(Notice(at("usr/bin"), "opt/bin/dovrel").back(),
             "put " + at("opt/bin") + " on the PATH, ahead of " + at("usr/bin") + ".");
-  EXPECT_EQ(Notice(at("empty"), "opt/bin/dovrel").back(),
-            "put " + at("opt/bin") + " on the PATH.");
+  EXPECT_EQ(Notice(at("empty"), "opt/bin/dovrel").back(), "put " + at("opt/bin") + " on the PATH.");
 }
 
 }  // namespace

@@ -52,12 +52,14 @@ struct mcpServer {
   std::string defaultProject;      // the label the environment resolves on its own
   std::vector<std::string> known;  // labels already in the store, sorted
   bool multi = false;              // a call must name its project
+  std::string owner;               // the person the instructions address ("" : none named)
 };
 
 struct StoreSurvey {
   std::string default_project;
   std::vector<std::string> known;  // sorted, always holding default_project
   bool shared = false;
+  std::string owner;  // kestrin.json's owner (OwnerName)
 };
 
 // Builds the catalogue (its error ends creation) and surveys the store.
@@ -99,7 +101,8 @@ Result<std::string> resolveProject(const mcpServer& server, const JsonValue& arg
 Result<std::vector<std::string>> argvFor(CommandTable table, std::string_view command,
                                          const JsonValue& arguments);
 
-// The instructions an MCP client receives with the initialize answer.
-std::string_view Instructions();
+// The instructions an MCP client receives with the initialize answer,
+// addressed to `owner` when one is named (Addressed).
+std::string Instructions(std::string_view owner = "");
 
 }  // namespace dovrel

@@ -14,6 +14,7 @@
 #include "spine/index.h"
 #include "store/identity.h"
 #include "store/meta.h"
+#include "store/owner.h"
 
 namespace dovrel {
 namespace {
@@ -81,7 +82,7 @@ Json RowsJson(const std::vector<IndexRow>& rows) {
 
 const std::string kRule(72, '=');
 
-Status FindProjects(std::ostream& out, const GlobalArgs& args, int64_t n,
+Status FindProjects(const Env& env, std::ostream& out, const GlobalArgs& args, int64_t n,
                     const std::vector<IndexRow>& rows) {
   std::vector<std::string> words;
   for (const std::string& w : Fields(NormTitle(args.find))) {
@@ -119,9 +120,10 @@ Status FindProjects(std::ostream& out, const GlobalArgs& args, int64_t n,
     }
   }
   if (!hits.empty()) {
-    lines.push_back(
-        "\n  Next: read that project to understand it, ask Morwith to put you in touch,\n  or "
-        "leave a note (kestrin note \"<project>\" \"...\"). Never edit it.");
+    lines.push_back(AddressedFor(
+        env,
+        "\n  Next: read that project to understand it, ask Morwith to put you in "
+        "touch,\n  or leave a note (kestrin note \"<project>\" \"...\"). Never edit it."));
   } else {
     lines.push_back(
         "  nothing in the index matches. That means no project has described\n  itself in "
@@ -223,10 +225,11 @@ Status Overview(Store& store, Database& spine, std::ostream& out, const GlobalAr
                               standards.size(), lesson_count, store.env.global_db));
   lines.push_back("");
   lines.push_back("## AXIOMS");
+  const std::string owner = OwnerName(store.env);
   if (axioms.empty()) {
-    for (const BuiltinAxiom& a : kBuiltinAxioms) lines.push_back("  " + std::string(a.text));
+    for (const BuiltinAxiom& a : kBuiltinAxioms) lines.push_back("  " + Addressed(a.text, owner));
   } else {
-    for (const Axiom& a : axioms) lines.push_back("  " + a.text);
+    for (const Axiom& a : axioms) lines.push_back("  " + Addressed(a.text, owner));
   }
   if (!standards.empty()) {
     lines.push_back("");
@@ -320,7 +323,7 @@ Status Global(Store& store, std::ostream& out, const GlobalArgs& args) {
   std::vector<Axiom> axioms = axiomRows(*spine);
   const int64_t pruned = pruneIndex(*spine);
   ASSIGN_OR_RETURN(std::vector<IndexRow> rows, IndexRows(*spine, store.env.SpineRoot()));
-  if (!args.find.empty()) return FindProjects(out, args, n, rows);
+  if (!args.find.empty()) return FindProjects(store.env, out, args, n, rows);
   if (!args.recall.empty()) return RecallLessons(*spine, out, args, n);
   return Overview(store, *spine, out, args, n, axioms, pruned, rows);
 }

@@ -18,6 +18,9 @@ void InitFlags(FlagSet& flags, InitArgs& args) {
   flags.Bool("no-hook", &args.no_hook, false, "do not touch .claude/settings.json");
   flags.Bool("no-auto-recall", &args.no_recall, false, "skip the UserPromptSubmit hook");
   flags.Bool("no-gitignore", &args.no_gitignore, false, "do not add kestrin.db to .gitignore");
+  flags.Bool("mcp", &args.mcp, false, "also register the MCP server in .mcp.json");
+  flags.Bool("nested", &args.nested, false,
+             "create a separate kestrin below one that already serves this folder");
 }
 
 // After the report: hooks and next steps that name `dovrel` are of no use
@@ -25,8 +28,8 @@ void InitFlags(FlagSet& flags, InitArgs& args) {
 void NoticeWhatThePathRuns(std::ostream& out) {
   Result<std::string> self = ExecutablePath();
   if (!self) return;
-  std::vector<std::string> notice = PathNotice(GetEnv("PATH").value_or(""), UserHomeDir(),
-                                               RunningProgram{*self, VersionLine()});
+  std::vector<std::string> notice =
+      PathNotice(GetEnv("PATH").value_or(""), UserHomeDir(), RunningProgram{*self, VersionLine()});
   if (notice.empty()) return;
   out.flush();
   for (const std::string& line : notice) Warn(line);

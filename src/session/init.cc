@@ -155,6 +155,20 @@ Settings mcpEntry(std::string_view home_name) {
   return entry;
 }
 
+// Whether two .mcp.json entries run the same server: the same command,
+// arguments and environment, an absent environment counting as an empty
+// one and an absent type as "stdio" (`claude mcp add` writes "env": {}).
+bool sameServer(const Settings& a, const Settings& b) {
+  if (!a.is_object() || !b.is_object()) return false;
+  auto field = [](const Settings& entry, const char* key, const Settings& absent) {
+    return entry.contains(key) ? entry[key] : absent;
+  };
+  return field(a, "type", "stdio") == field(b, "type", "stdio") &&
+         field(a, "command", nullptr) == field(b, "command", nullptr) &&
+         field(a, "args", Settings::array()) == field(b, "args", Settings::array()) &&
+         field(a, "env", Settings::object()) == field(b, "env", Settings::object());
+}
+
 // Reads an agent file that must hold a JSON object, starting from an empty
 // one when it is missing. nullopt (after a warning) for a file that cannot
 // be read or is not an object: it is someone's, and stays as it is.
@@ -312,7 +326,7 @@ Result<std::string> wireMcp(const std::string& root, std::string_view home_name)
   }
   const Settings entry = mcpEntry(home_name);
   for (const auto& [name, server] : servers.items()) {
-    if (server == entry) return std::string();
+    if (sameServer(server, entry)) return std::string();
   }
   const std::string name(kMcpServerName);
   if (servers.contains(name)) {

@@ -85,7 +85,11 @@ TEST_F(InitMcp, ServersAlreadyThereAreKeptBesideOurs) {
   "x": 1
 }
 )");
-  // Registered under another name by hand: recognised, not added twice.
+  // Registered by `claude mcp add --scope project dovrel -- dovrel mcp`, or
+  // under another name by hand: recognised, not added twice.
+  WriteFile(file(), R"({"mcpServers": {"dovrel": {"type": "stdio", "command": "dovrel",
+                       "args": ["mcp"], "env": {}}}})");
+  EXPECT_EQ(Wire(), "");
   WriteFile(file(), R"({"mcpServers": {"memory": {"type": "stdio", "command": "dovrel",
                        "args": ["mcp"]}}})");
   const std::string before = Slurp(file());

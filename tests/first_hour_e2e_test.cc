@@ -93,7 +93,9 @@ TEST_F(FirstHour, InstallPutsKestrinBesideDovrelAndBothRun) {
       RunProgram({"cmake", "--install", DirName(DOVREL_BINARY), "--prefix", prefix.path()});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(fs::read_symlink(prefix / "bin/kestrin"), "/usr/bin/true");
-  EXPECT_NE((again.out + again.err).find("points to /usr/bin/true, not to dovrel: leaving it"),
+  // CMake wraps its messages; the words count, not the line breaks.
+  EXPECT_NE(Join(Fields(again.out + again.err), " ")
+                .find("already exists and points to /usr/bin/true, not to dovrel: leaving it"),
             std::string::npos)
       << again.out << again.err;
 }

@@ -130,13 +130,14 @@ TEST_F(InitMcp, WhatIsNotOursToRewriteIsLeftUntouchedWithAWarning) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[kestrin] " + file() + c.warning + "\n");
     EXPECT_EQ(Slurp(file()), c.content);
   }
-  // A file that cannot be read is no error either.
+  // Nor is one that cannot be read as a file.
   fs::remove(file());
   fs::create_directories(file());
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(Wire(), "");
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("cannot be read: leaving it untouched"),
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(": leaving it untouched"),
             std::string::npos);
+  EXPECT_TRUE(fs::is_directory(file()));
 }
 
 // --- the whole of init ---

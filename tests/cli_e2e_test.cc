@@ -180,7 +180,8 @@ TEST_F(CliTest, NewerSchemaIsRefusedAndLeftAlone) {
 }
 
 TEST_F(CliTest, WithoutKestrinHomeTheStoreLivesBesideTheExecutable) {
-  std::string bin_dir = dir_ / "bin";
+  // A per-project copy of the program, not one installed in a prefix's bin.
+  std::string bin_dir = dir_ / "tools";
   std::filesystem::create_directories(bin_dir);
   std::filesystem::copy_file(DOVREL_BINARY, bin_dir + "/dovrel");
   std::filesystem::permissions(bin_dir + "/dovrel", std::filesystem::perms::owner_all);

@@ -382,6 +382,7 @@ TEST_F(InitCommand, SaysWhenThePathHasNoDovrelOrAnotherBuild) {
 
   fs::remove(bin + "/dovrel");
   fs::create_symlink(DOVREL_BINARY, bin + "/dovrel");
+  fs::create_symlink(DOVREL_BINARY, bin + "/kestrin");
   r = init();
   EXPECT_EQ(r.out, kNothingToDo);
   EXPECT_EQ(r.err, "");

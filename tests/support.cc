@@ -51,6 +51,7 @@ class SandboxEnvironment : public ::testing::Environment {
     // install: the hooks call it by name, and init says so when it is not.
     std::filesystem::create_directories(root_ + "/bin");
     std::filesystem::create_symlink(DOVREL_BINARY, root_ + "/bin/dovrel");
+    std::filesystem::create_symlink(DOVREL_BINARY, root_ + "/bin/kestrin");
     const char* path = getenv("PATH");
     setenv("PATH", (root_ + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
     for (const char* name : {"KESTRIN_DB", "KESTRIN_PROJECT", "KESTRIN_GLOBAL_DB",

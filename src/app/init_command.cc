@@ -17,6 +17,9 @@ void InitFlags(FlagSet& flags, InitArgs& args) {
   flags.Bool("no-hook", &args.no_hook, false, "do not touch .claude/settings.json");
   flags.Bool("no-auto-recall", &args.no_recall, false, "skip the UserPromptSubmit hook");
   flags.Bool("no-gitignore", &args.no_gitignore, false, "do not add kestrin.db to .gitignore");
+  flags.Bool("mcp", &args.mcp, false, "also register the MCP server in .mcp.json");
+  flags.Bool("nested", &args.nested, false,
+             "create a separate kestrin below one that already serves this folder");
 }
 
 // After the report: hooks and next steps that name `dovrel` are of no use

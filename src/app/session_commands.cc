@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/args.h"
+#include "cli/dispatch.h"
 #include "session/brief.h"
 #include "session/facts.h"
 #include "session/hook.h"
@@ -17,8 +18,11 @@ struct EnvArgs {
   bool json = false;
 };
 
+// The block says how the home was found unless KESTRIN_HOME named it.
 Status RunEnv(EnvArgs& args, CommandCall& call) {
-  return EnvBlock(*call.store, call.out, args.json);
+  Result<HomeLookup> home = HomeDir(call.env.Ctx());
+  const bool searched = home && home->origin != HomeOrigin::kGiven;
+  return EnvBlock(*call.store, call.out, args.json, searched ? HowFound(*home) : "");
 }
 
 // --- context ------------------------------------------------------------------

@@ -53,10 +53,10 @@ const CommandRow* FindCommand(CommandTable table, std::string_view word) {
   return nullptr;
 }
 
-Result<std::string> HomeDir(const CallContext& ctx) {
-  if (auto home = ctx.Var("KESTRIN_HOME")) return *home;
+Result<HomeLookup> HomeDir(const CallContext& ctx) {
+  if (auto home = ctx.Var("KESTRIN_HOME")) return HomeLookup{*home, HomeOrigin::kGiven, "", ""};
   if (ctx.program.empty()) return Fail("cannot find the path of the running program");
-  return DirName(ctx.program);
+  return FindHome(ctx.cwd.empty() ? AbsPath(".") : ctx.cwd, DirName(ctx.program));
 }
 
 Status withStore(const Env& env, WarmStores* stores, const std::function<Status(Store&)>& op) {
@@ -82,11 +82,16 @@ Status runWith(CommandTable table, std::string_view word, std::span<const std::s
   BoundCommand bound = row->bind(flags);
   if (probe == Probe::kOn) return Fail(ProbeSentinel());
 
-  ASSIGN_OR_RETURN(std::string home, HomeDir(inv.ctx));
-  Env env = NewEnvFor(inv.ctx, home, inv.project);
+  ASSIGN_OR_RETURN(HomeLookup home, HomeDir(inv.ctx));
+  Env env = NewEnvFor(inv.ctx, home.dir, inv.project);
   TRY(CheckProjectLabel(env));
 
   ASSIGN_OR_RETURN(std::vector<std::string> words, ParseInterleaved(flags, args));
+  // An installed program found no kestrin: a store made beside it would be
+  // shared by every project of the machine.
+  if (row->store == StoreUse::kOpen && home.origin == HomeOrigin::kNotFound) {
+    return Fail(NoStoreHere(home));
+  }
   CommandCall call{std::move(words),    *inv.out, inv.in, std::move(env),
                    json || global_json, nullptr};
   return RunCommand(*row, bound, call, inv.stores);

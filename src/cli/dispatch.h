@@ -13,6 +13,7 @@
 #include "cli/command.h"
 #include "cli/flags.h"
 #include "store/env.h"
+#include "store/home.h"
 #include "store/store.h"
 
 namespace dovrel {
@@ -53,8 +54,10 @@ Status runWith(CommandTable table, std::string_view word, std::span<const std::s
 // error (op does not run) or op's result.
 Status withStore(const Env& env, WarmStores* stores, const std::function<Status(Store&)>& op);
 
-// The kestrin home: KESTRIN_HOME when set, else the executable's directory.
-Result<std::string> HomeDir(const CallContext& ctx);
+// The kestrin home: KESTRIN_HOME when set, else found from the working
+// directory and the executable's directory (FindHome). Fails only when the
+// executable's path is unknown.
+Result<HomeLookup> HomeDir(const CallContext& ctx);
 
 // The error a probe-mode dispatch returns; recognised by ErrorCode::kProbe.
 Error ProbeSentinel();

@@ -10,6 +10,7 @@
 #include "cli/usage.h"
 #include "mcp/confine.h"
 #include "store/env.h"
+#include "store/owner.h"
 #include "store/store.h"
 
 namespace dovrel {
@@ -36,7 +37,7 @@ rpcResponse ResultResponse(const rpcRequest& request, Json result) {
   return rpcResponse{request.id, std::move(result), std::nullopt};
 }
 
-Json InitializeResult() {
+Json InitializeResult(const mcpServer& server) {
   Json tools = Json::Object();
   tools.Set("listChanged", false);
   Json capabilities = Json::Object();
@@ -47,7 +48,7 @@ Json InitializeResult() {
   info.Set("version", kBuildVersion);
   Json result = Json::Object();
   result.Set("capabilities", std::move(capabilities));
-  result.Set("instructions", Instructions());
+  result.Set("instructions", Instructions(server.owner));
   result.Set("protocolVersion", kProtocolVersion);
   result.Set("serverInfo", std::move(info));
   return result;
@@ -119,8 +120,8 @@ std::string DropTrailingLineFeeds(std::string text) {
 Status CheckPaths(const mcpServer& server, std::string_view command,
                   std::span<const std::string> argv, std::string_view project) {
   ASSIGN_OR_RETURN(std::unique_ptr<FlagSet> flags, commandFlags(server.deps.table, command));
-  ASSIGN_OR_RETURN(std::string home, HomeDir(server.deps.ctx));
-  return ConfineToProject(*flags, argv, NewEnvFor(server.deps.ctx, home, project));
+  ASSIGN_OR_RETURN(HomeLookup home, HomeDir(server.deps.ctx));
+  return ConfineToProject(*flags, argv, NewEnvFor(server.deps.ctx, home.dir, project));
 }
 
 // "an array" or "an object", for messages about a value of either.
@@ -175,7 +176,7 @@ Status AppendWords(const JsonValue& args, std::vector<std::string>& argv) {
 
 }  // namespace
 
-std::string_view Instructions() { return kInstructions; }
+std::string Instructions(std::string_view owner) { return Addressed(kInstructions, owner); }
 
 Json callResult::ToJson() const {
   Json block = Json::Record();
@@ -190,9 +191,12 @@ Json callResult::ToJson() const {
 }
 
 StoreSurvey surveyStore(const CallContext& ctx) {
-  Result<std::string> home = HomeDir(ctx);
-  Env env = NewEnvFor(ctx, home ? *home : "", "");
-  StoreSurvey survey{env.project, {env.project}, env.shared};
+  Result<HomeLookup> home = HomeDir(ctx);
+  Env env = NewEnvFor(ctx, home ? home->dir : "", "");
+  StoreSurvey survey{env.project, {env.project}, env.shared, OwnerName(env)};
+  // Outside any project an installed server opens nothing at start; each
+  // tool call then answers why.
+  if (home && home->origin == HomeOrigin::kNotFound) return survey;
   Result<Store> store = Open(env);
   if (!store) return survey;
   std::set<std::string> labels = {env.project};
@@ -215,6 +219,7 @@ Result<std::unique_ptr<mcpServer>> newServer(McpDeps deps) {
   StoreSurvey survey = surveyStore(server->deps.ctx);
   server->defaultProject = std::move(survey.default_project);
   server->known = std::move(survey.known);
+  server->owner = std::move(survey.owner);
   server->multi =
       (!server->deps.ctx.Var("KESTRIN_PROJECT") && survey.shared) || server->known.size() > 1;
   return server;
@@ -224,7 +229,7 @@ std::optional<rpcResponse> handle(const mcpServer& server, const rpcRequest& req
                                   std::string_view label, PathRule rule) {
   const std::string& method = request.method;
   // The requested protocol version is not consulted: the server speaks one.
-  if (method == "initialize") return ResultResponse(request, InitializeResult());
+  if (method == "initialize") return ResultResponse(request, InitializeResult(server));
   if (method == "ping") return ResultResponse(request, Json::Object());
   if (method == "tools/list") return ResultResponse(request, ToolsListResult(server));
   if (method == "tools/call") return AnswerToolCall(server, request, label, rule);

@@ -59,12 +59,14 @@ struct mcpServer {
   // The project connections tool calls borrow, kept warm for the server's
   // life; the pool guards itself.
   mutable WarmStores stores;
+  std::string owner;               // the person the instructions address ("" : none named)
 };
 
 struct StoreSurvey {
   std::string default_project;
   std::vector<std::string> known;  // sorted, always holding default_project
   bool shared = false;
+  std::string owner;  // kestrin.json's owner (OwnerName)
 };
 
 // Builds the catalogue (its error ends creation) and surveys the store.
@@ -106,7 +108,8 @@ Result<std::string> resolveProject(const mcpServer& server, const JsonValue& arg
 Result<std::vector<std::string>> argvFor(CommandTable table, std::string_view command,
                                          const JsonValue& arguments);
 
-// The instructions an MCP client receives with the initialize answer.
-std::string_view Instructions();
+// The instructions an MCP client receives with the initialize answer,
+// addressed to `owner` when one is named (Addressed).
+std::string Instructions(std::string_view owner = "");
 
 }  // namespace dovrel

@@ -43,10 +43,16 @@ Status SaveContext(Store& store, Config config) {
 
 }  // namespace
 
-Status EnvBlock(Store& store, std::ostream& out, bool json) {
+Status EnvBlock(Store& store, std::ostream& out, bool json, std::string_view how_found) {
   Json facts = contextFacts(store);
+  // When nothing names the home, which kestrin answered depends on where
+  // the command ran, so it says how it was found.
+  if (!how_found.empty()) facts.Set("kestrin_home_found", Json(how_found));
   std::vector<std::string> lines = {kRule, UpperSimple(store.env.project) + " — CONTEXT", kRule};
   for (std::string& line : contextLines(facts)) lines.push_back(std::move(line));
+  if (!how_found.empty()) {
+    lines.push_back(fmt::format("  home      {} ({})", store.env.here, how_found));
+  }
   lines.push_back("");
   lines.push_back(
       "Re-run `kestrin env` if this session has been idle: the clock above is from when it was "

@@ -45,8 +45,10 @@ Json contextFactsAt(Store& store, int64_t now);
 std::vector<std::string> contextLines(const Json& facts);
 
 // Prints the `env` output: a banner, the context lines and a reminder; the
-// JSON form is the facts record itself.
-Status EnvBlock(Store& store, std::ostream& out, bool json);
+// JSON form is the facts record itself. `how_found` says how the home was
+// found when nothing named it (a "home" line and "kestrin_home_found"); ""
+// when KESTRIN_HOME named it, and the block is then as it always was.
+Status EnvBlock(Store& store, std::ostream& out, bool json, std::string_view how_found = "");
 
 // `context set <key> <value>`, `context rm <key>`, or the listing (any
 // other sub-command). Set and rm save kestrin.json and update the store's

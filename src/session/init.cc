@@ -13,8 +13,11 @@
 #include "base/json.h"
 #include "base/output.h"
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "store/env.h"
+#include "store/home.h"
+#include "store/owner.h"
 #include "store/schema.h"
 #include "store/store.h"
 
@@ -23,8 +26,9 @@ namespace {
 
 using Settings = nlohmann::json;
 
-constexpr std::string_view kDefaultHome = "kestrin";
+constexpr std::string_view kDefaultHome = kHomeName;
 constexpr std::string_view kSessionMatcher = "startup|resume|clear|compact";
+constexpr std::chrono::milliseconds kGitLimit{3000};
 
 // The settings file as our JSON value, for MarshalPy. Objects become
 // key-sorted objects; integers stay integers and reals stay reals. An
@@ -119,6 +123,64 @@ Result<bool> ensureConfig(const Env& env, const std::string& root, const std::st
   if (DirName(env.here) != root) config.root = root;
   TRY(SaveConfig(env.here, config));
   return true;
+}
+
+// The person's name as git knows it for the project, or "".
+std::string gitUserName(const CallContext& ctx, const std::string& root) {
+  ProcessResult run = RunProcess(ctx, {"git", "-C", root, "config", "user.name"}, kGitLimit);
+  if (!run.ok()) return "";
+  return std::string(TrimSpace(run.out));
+}
+
+// Names the person in a kestrin.json that has no owner yet. The file is the
+// project's own: one that cannot be saved keeps its content, and init goes
+// on without the name. Returns whether the name was written.
+bool ensureOwner(const Env& env, const std::string& owner) {
+  const std::string home = env.ConfigHome();
+  if (owner.empty() || !ReadOwner(home).empty()) return false;
+  if (Status saved = SaveOwner(home, owner); !saved) {
+    env.Warn(fmt::format("owner not recorded: {}", saved.error().message()));
+    return false;
+  }
+  return true;
+}
+
+// The .mcp.json entry that runs the server for the home `home_name`.
+Settings mcpEntry(std::string_view home_name) {
+  Settings entry = {{"type", "stdio"}, {"command", "dovrel"}, {"args", Settings::array({"mcp"})}};
+  // The server finds kestrin/ from the directory the agent starts it in;
+  // another name is given relative to that directory.
+  if (home_name != kDefaultHome) entry["env"] = {{"KESTRIN_HOME", std::string(home_name)}};
+  return entry;
+}
+
+// Whether two .mcp.json entries run the same server: the same command,
+// arguments and environment, an absent environment counting as an empty
+// one and an absent type as "stdio" (`claude mcp add` writes "env": {}).
+bool sameServer(const Settings& a, const Settings& b) {
+  if (!a.is_object() || !b.is_object()) return false;
+  auto field = [](const Settings& entry, const char* key, const Settings& absent) {
+    return entry.contains(key) ? entry[key] : absent;
+  };
+  return field(a, "type", "stdio") == field(b, "type", "stdio") &&
+         field(a, "command", nullptr) == field(b, "command", nullptr) &&
+         field(a, "args", Settings::array()) == field(b, "args", Settings::array()) &&
+         field(a, "env", Settings::object()) == field(b, "env", Settings::object());
+}
+
+// Reads an agent file that must hold a JSON object, starting from an empty
+// one when it is missing. nullopt (after a warning) for a file that cannot
+// be read or is not an object: it is someone's, and stays as it is.
+std::optional<Settings> readAgentObject(const CallContext& ctx, const std::string& path,
+                                        std::string_view what) {
+  if (!PathExists(path)) return Settings::object();
+  Result<std::string> content = ReadFile(path);
+  Settings doc;
+  if (content) doc = Settings::parse(*content, nullptr, /*allow_exceptions=*/false);
+  if (content && !doc.is_discarded() && doc.is_object()) return doc;
+  ctx.Warn(fmt::format("{} {}: leaving it untouched. Add {} by hand, or move it aside and re-run init.",
+                   path, content ? "exists but is not readable JSON" : "cannot be read", what));
+  return std::nullopt;
 }
 
 std::string readyLine(const Env& env, std::string_view home_name) {
@@ -236,6 +298,50 @@ Result<std::vector<std::string>> wireHooks(const CallContext& ctx, const std::st
   return notes;
 }
 
+std::optional<std::string> enclosingKestrin(const std::string& root) {
+  std::string top;
+  for (std::string dir = root;; dir = DirName(dir)) {
+    if (PathExists(JoinPath(dir, ".git"))) {
+      top = dir;
+      break;
+    }
+    if (dir == "/" || dir == ".") return std::nullopt;
+  }
+  if (top == root) return std::nullopt;
+  return FindHomeUpward(DirName(root), top);
+}
+
+Result<std::string> wireMcp(const CallContext& ctx, const std::string& root,
+                            std::string_view home_name) {
+  const std::string path = JoinPath(root, ".mcp.json");
+  std::optional<Settings> doc = readAgentObject(ctx, path, "the server");
+  if (!doc) return std::string();
+  Settings& servers = (*doc)["mcpServers"];
+  if (servers.is_null()) servers = Settings::object();
+  if (!servers.is_object()) {
+    ctx.Warn(
+        fmt::format("{}: \"mcpServers\" is not an object: leaving the file untouched. Add the "
+                    "server by hand.",
+                    path));
+    return std::string();
+  }
+  const Settings entry = mcpEntry(home_name);
+  for (const auto& [name, server] : servers.items()) {
+    if (sameServer(server, entry)) return std::string();
+  }
+  const std::string name(kMcpServerName);
+  if (servers.contains(name)) {
+    ctx.Warn(
+        fmt::format("{}: a server called {} is there already and runs something else: leaving "
+                    "it as it is. Add this one by hand under another name.",
+                    path, Quote(name)));
+    return std::string();
+  }
+  servers[name] = entry;
+  TRY(replaceSettings(path, *doc));
+  return fmt::format("MCP server {} in .mcp.json -> dovrel mcp", Repr(name));
+}
+
 Status Init(const CallContext& ctx, std::ostream& out, std::string_view project_dir,
             const InitArgs& args) {
   const std::string given = args.dir.empty() ? std::string(kDefaultHome) : args.dir;
@@ -248,6 +354,14 @@ Status Init(const CallContext& ctx, std::ostream& out, std::string_view project_
     return Fail("cannot make {} absolute: the current directory is unknown", Repr(project_dir));
   }
   const std::string home = JoinPath(root, home_name);
+  if (!args.nested && !HoldsStore(home)) {
+    if (std::optional<std::string> above = enclosingKestrin(root)) {
+      return Fail(
+          "{} already has a kestrin above it: {}. Run dovrel there (or anywhere below it), or "
+          "pass --nested to create a separate kestrin here anyway.",
+          root, *above);
+    }
+  }
   // Resolved quietly first, to learn whether this is a linked worktree that
   // shares the main worktree's store; the resolution below, once
   // kestrin.json is in place, is the one that reports.
@@ -261,6 +375,12 @@ Status Init(const CallContext& ctx, std::ostream& out, std::string_view project_
   if (configured) notes.push_back("kestrin.json for " + Repr(project));
 
   Env env = NewEnvFor(ctx, home, "");
+  // A new kestrin.json is named in the note above; an older one gets a note
+  // of its own.
+  const std::string owner = gitUserName(ctx, root);
+  if (ensureOwner(env, owner) && !configured) {
+    notes.push_back("owner " + Repr(owner) + " in kestrin.json");
+  }
   const bool db_existed = PathExists(env.db_path);
   {
     ASSIGN_OR_RETURN(Store store, Open(env));
@@ -279,6 +399,10 @@ Status Init(const CallContext& ctx, std::ostream& out, std::string_view project_
     PromptHook prompt = args.no_recall ? PromptHook::kSkip : PromptHook::kWire;
     ASSIGN_OR_RETURN(std::vector<std::string> wired, wireHooks(ctx, root, home_name, prompt));
     notes.insert(notes.end(), wired.begin(), wired.end());
+  }
+  if (args.mcp) {
+    ASSIGN_OR_RETURN(std::string registered, wireMcp(ctx, root, home_name));
+    if (!registered.empty()) notes.push_back(std::move(registered));
   }
   return Out(out, args.json, reportText(env, home_name, notes), reportJson(env, home_name, notes),
              ctx.Now());

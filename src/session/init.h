@@ -4,6 +4,7 @@
 // is idempotent, so running it again only adds what is missing.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ struct InitArgs {
   bool no_hook = false;         // leave .claude/settings.json alone
   bool no_recall = false;       // wire the session-start hook only
   bool no_gitignore = false;    // leave .gitignore alone
+  bool mcp = false;             // also register the MCP server in .mcp.json
+  bool nested = false;          // allow a kestrin below another one of the same repository
   bool json = false;
 };
 
@@ -31,7 +34,12 @@ struct InitArgs {
 // there when missing), the hooks are wired in this worktree, and
 // kestrin.json is only written when neither worktree has one (labelled, by
 // default, with the main worktree's folder name).
-// An unsafe home name is refused before anything is written. Other errors
+// kestrin.json gets the person's name as `owner` (from `git config
+// user.name`) when it has none. With `args.mcp` the MCP server is merged
+// into the project's .mcp.json (wireMcp).
+// An unsafe home name is refused before anything is written, and so is a
+// project directory below one whose kestrin already serves it, up to the
+// repository's top (unless `args.nested`). Other errors
 // (home, kestrin.json, database, .gitignore, settings) are returned as they
 // come; the steps done before them stay done. An agent settings file that is
 // not a JSON object is left untouched with a warning, and is no error.
@@ -56,6 +64,27 @@ Result<std::string> ensureIgnored(const std::string& root, std::string_view home
 // prompt hook of the home <project>/<home_name>.
 std::string briefCommand(std::string_view home_name);
 std::string hookRecallCommand(std::string_view home_name);
+
+// The kestrin that already serves `root` from above: the nearest
+// <d>/kestrin holding a store, for d each parent of `root` up to the top of
+// the git repository holding it. nullopt outside a repository, at its top,
+// or when none is there.
+std::optional<std::string> enclosingKestrin(const std::string& root);
+
+// The name of the server that `init --mcp` registers: its tools read
+// mcp__dovrel__kestrin_recall, not mcp__kestrin__kestrin_recall.
+inline constexpr std::string_view kMcpServerName = "dovrel";
+
+// Merges the MCP server for the home <root>/<home_name> into
+// <root>/.mcp.json under "mcpServers" (kMcpServerName: `dovrel mcp`, which
+// finds the store from the project directory it is started in; a home
+// other than "kestrin" is named by KESTRIN_HOME relative to it). Servers
+// already there are kept. Returns what was added, or "" when an entry
+// running the same command is there already. A file that is not a JSON
+// object, or cannot be read, and a name taken by another server, are left
+// untouched with a warning, and the result is "". Write errors are returned.
+Result<std::string> wireMcp(const CallContext& ctx, const std::string& root,
+                            std::string_view home_name);
 
 enum class PromptHook { kSkip, kWire };
 

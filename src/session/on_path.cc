@@ -59,6 +59,27 @@ std::vector<std::string> InstallLines(std::string_view path_var, std::string_vie
   return lines;
 }
 
+// The notice for `kestrin`, the name every hint of the program's messages
+// runs, once `dovrel` itself is found: none when it is this program too.
+std::vector<std::string> KestrinNotice(const CallContext& ctx, std::string_view path_var,
+                                       const RunningProgram& self, const std::string& dovrel) {
+  const std::string found = FindOnPath("kestrin", path_var);
+  const std::string link = JoinPath(DirName(dovrel), "kestrin");
+  if (found.empty()) {
+    return {
+        "the hints in this program's messages run `kestrin ...`, and no kestrin is on the "
+        "PATH: an agent that follows one gets \"command not found\". Link it beside dovrel:",
+        fmt::format("  ln -s dovrel {}", link)};
+  }
+  if (SameFile(found, self.path) || SameFile(found, dovrel)) return {};
+  const std::string theirs = VersionOf(ctx, found);
+  if (theirs == TrimSpace(self.version_line)) return {};
+  return {fmt::format("the hints in this program's messages run `kestrin ...`, and the kestrin "
+                      "on the PATH is another program: {} {}. Put a link to dovrel ahead of it:",
+                      found, theirs.empty() ? "gives no version" : "is " + Quote(theirs)),
+          fmt::format("  ln -s dovrel {}", link)};
+}
+
 }  // namespace
 
 std::vector<std::string> PathNotice(const CallContext& ctx, std::string_view path_var,
@@ -72,13 +93,13 @@ std::vector<std::string> PathNotice(const CallContext& ctx, std::string_view pat
   } else if (!SameFile(found, self.path)) {
     const std::string theirs = VersionOf(ctx, found);
     const std::string ours(TrimSpace(self.version_line));
-    if (theirs == ours) return {};
+    if (theirs == ours) return KestrinNotice(ctx, path_var, self, found);
     problem = fmt::format(
         "the hooks run `dovrel` by name, and the one on the PATH is another build: {} {}, this "
         "one is {}.",
         found, theirs.empty() ? "gives no version" : "is " + Quote(theirs), Quote(ours));
   } else {
-    return {};
+    return KestrinNotice(ctx, path_var, self, found);
   }
   std::vector<std::string> lines = {problem};
   for (std::string& line : InstallLines(path_var, home, self, found)) {

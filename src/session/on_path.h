@@ -25,6 +25,10 @@ struct RunningProgram {
 // install command: `cmake --install <build dir> --prefix ~/.local` when
 // the running program sits in a CMake build tree, else the directory to
 // put on the path. `home` is the user's home directory, for ~/.local/bin.
+// Once dovrel is this program, `kestrin` (the name the hints in the
+// program's messages run) is checked the same way; a missing kestrin, or
+// another program of that name, gets a notice naming the link to make
+// beside the dovrel found.
 std::vector<std::string> PathNotice(const CallContext& ctx, std::string_view path_var,
                                     std::string_view home, const RunningProgram& self);
 

@@ -68,11 +68,38 @@ TEST_F(PathNoticeTest, NoDovrelOnThePath) {
 }
 
 TEST_F(PathNoticeTest, ThisBuildOnThePathNeedsNoNotice) {
-  // The very file, reached through a symbolic link.
+  // The very file, reached through a symbolic link, with kestrin beside it
+  // as install puts it.
   std::filesystem::create_symlink(at("build/dovrel"), at("usr/bin/dovrel"));
+  std::filesystem::create_symlink("dovrel", at("usr/bin/kestrin"));
   EXPECT_EQ(Notice(at("empty") + ":" + at("usr/bin")), std::vector<std::string>{});
   // A copy installed elsewhere that answers with the same version line.
+  Program("opt/bin/kestrin", kOurs);
   EXPECT_EQ(Notice(at("opt/bin")), std::vector<std::string>{});
+}
+
+// The hints of the program's messages run `kestrin`: with dovrel in place,
+// a missing kestrin, or another program of that name first on the path,
+// gets the link to make beside dovrel.
+TEST_F(PathNoticeTest, KestrinIsCheckedOnceDovrelIsFound) {
+  const std::vector<std::string> missing = {
+      "the hints in this program's messages run `kestrin ...`, and no kestrin is on the PATH: an "
+      "agent that follows one gets \"command not found\". Link it beside dovrel:",
+      "  ln -s dovrel " + at("opt/bin/kestrin")};
+  EXPECT_EQ(Notice(at("opt/bin")), missing);
+
+  Program("usr/bin/kestrin", "kestrin bird watcher 2.1\n");
+  EXPECT_EQ(Notice(at("usr/bin") + ":" + at("opt/bin")),
+            (std::vector<std::string>{
+                "the hints in this program's messages run `kestrin ...`, and the kestrin on the "
+                "PATH is another program: " +
+                    at("usr/bin/kestrin") +
+                    " is \"kestrin bird watcher 2.1\". Put a link to dovrel ahead of it:",
+                "  ln -s dovrel " + at("opt/bin/kestrin")}));
+
+  // Beside the right dovrel, and first: no notice.
+  std::filesystem::create_symlink("dovrel", at("opt/bin/kestrin"));
+  EXPECT_EQ(Notice(at("opt/bin") + ":" + at("usr/bin")), std::vector<std::string>{});
 }
 
 TEST_F(PathNoticeTest, AnotherBuildOnThePath) {

@@ -8,6 +8,7 @@
 #include "memory/guards.h"
 #include "memory/record.h"
 #include "memory/secrets.h"
+#include "store/owner.h"
 
 namespace dovrel {
 namespace {
@@ -253,12 +254,22 @@ std::vector<Axiom> axiomRows(Database& spine) {
 }
 
 std::vector<Axiom> Axioms(Store& store) {
-  if (Database* spine = spineForReading(store)) return axiomRows(*spine);
-  std::vector<Axiom> builtin;
-  for (const BuiltinAxiom& a : kBuiltinAxioms) {
-    builtin.push_back(Axiom{0, std::string(a.text), std::string(a.rationale), 0, 0});
+  // The built-in axioms name the person whose word counts; the spine keeps
+  // them as built in, and each project reads them addressed to its owner.
+  const std::string owner = OwnerName(store.env);
+  std::vector<Axiom> axioms;
+  if (Database* spine = spineForReading(store)) {
+    axioms = axiomRows(*spine);
+  } else {
+    for (const BuiltinAxiom& a : kBuiltinAxioms) {
+      axioms.push_back(Axiom{0, std::string(a.text), std::string(a.rationale), 0, 0});
+    }
   }
-  return builtin;
+  for (Axiom& a : axioms) {
+    a.text = Addressed(a.text, owner);
+    a.rationale = Addressed(a.rationale, owner);
+  }
+  return axioms;
 }
 
 std::vector<Standard> Standards(Store& store) {

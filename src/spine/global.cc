@@ -14,6 +14,7 @@
 #include "spine/index.h"
 #include "store/identity.h"
 #include "store/meta.h"
+#include "store/owner.h"
 
 namespace dovrel {
 namespace {
@@ -81,7 +82,7 @@ Json RowsJson(const std::vector<IndexRow>& rows) {
 
 const std::string kRule(72, '=');
 
-Status FindProjects(const CallContext& ctx, std::ostream& out, const GlobalArgs& args, int64_t n,
+Status FindProjects(const Env& env, std::ostream& out, const GlobalArgs& args, int64_t n,
                     const std::vector<IndexRow>& rows) {
   std::vector<std::string> words;
   for (const std::string& w : Fields(NormTitle(args.find))) {
@@ -101,7 +102,7 @@ Status FindProjects(const CallContext& ctx, std::ostream& out, const GlobalArgs&
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   if (hits.size() > static_cast<size_t>(n)) hits.resize(n);
 
-  const int64_t now = ctx.Now();
+  const int64_t now = env.Now();
   std::vector<std::string> lines = {kRule, "PROJECTS MATCHING " + Repr(args.find), kRule};
   std::vector<IndexRow> shown;
   for (const auto& [score, r] : hits) {
@@ -119,9 +120,10 @@ Status FindProjects(const CallContext& ctx, std::ostream& out, const GlobalArgs&
     }
   }
   if (!hits.empty()) {
-    lines.push_back(
-        "\n  Next: read that project to understand it, ask Morwith to put you in touch,\n  or "
-        "leave a note (kestrin note \"<project>\" \"...\"). Never edit it.");
+    lines.push_back(AddressedFor(
+        env,
+        "\n  Next: read that project to understand it, ask Morwith to put you in "
+        "touch,\n  or leave a note (kestrin note \"<project>\" \"...\"). Never edit it."));
   } else {
     lines.push_back(
         "  nothing in the index matches. That means no project has described\n  itself in "
@@ -131,7 +133,7 @@ Status FindProjects(const CallContext& ctx, std::ostream& out, const GlobalArgs&
   doc.Set("query", Json(args.find));
   doc.Set("matched", Json(!hits.empty()));
   doc.Set("projects", RowsJson(shown));
-  return Out(out, args.json, Join(lines, "\n"), doc, ctx.Now());
+  return Out(out, args.json, Join(lines, "\n"), doc, env.Now());
 }
 
 struct Lesson {
@@ -224,10 +226,11 @@ Status Overview(Store& store, Database& spine, std::ostream& out, const GlobalAr
                               standards.size(), lesson_count, store.env.global_db));
   lines.push_back("");
   lines.push_back("## AXIOMS");
+  const std::string owner = OwnerName(store.env);
   if (axioms.empty()) {
-    for (const BuiltinAxiom& a : kBuiltinAxioms) lines.push_back("  " + std::string(a.text));
+    for (const BuiltinAxiom& a : kBuiltinAxioms) lines.push_back("  " + Addressed(a.text, owner));
   } else {
-    for (const Axiom& a : axioms) lines.push_back("  " + a.text);
+    for (const Axiom& a : axioms) lines.push_back("  " + Addressed(a.text, owner));
   }
   if (!standards.empty()) {
     lines.push_back("");
@@ -321,7 +324,7 @@ Status Global(Store& store, std::ostream& out, const GlobalArgs& args) {
   std::vector<Axiom> axioms = axiomRows(*spine);
   const int64_t pruned = pruneIndex(*spine);
   ASSIGN_OR_RETURN(std::vector<IndexRow> rows, IndexRows(*spine, store.env.SpineRoot()));
-  if (!args.find.empty()) return FindProjects(store.env.Ctx(), out, args, n, rows);
+  if (!args.find.empty()) return FindProjects(store.env, out, args, n, rows);
   if (!args.recall.empty()) return RecallLessons(store.env.Ctx(), *spine, out, args, n);
   return Overview(store, *spine, out, args, n, axioms, pruned, rows);
 }

@@ -10,6 +10,7 @@
 #include "base/timefmt.h"
 #include "memory/guards.h"
 #include "memory/secrets.h"
+#include "store/owner.h"
 
 namespace dovrel {
 namespace {
@@ -73,12 +74,11 @@ Status Acknowledge(Store& store, Database& db, std::ostream& out, const NoteArgs
       Json::Object().Set("acked", Json(args.ack)), store.env.Now());
 }
 
-std::string FullNoteText(const Note& note) {
+std::string FullNoteText(const Note& note, std::string_view banner) {
   const std::string rule(68, '-');
   return fmt::format("from {}, {}:\n\n{}{}\n\n{}\n{}\n| Done with it? kestrin note --ack {}\n{}",
                      note.from_project, ISO(note.created_at), note.body,
-                     note.ref.empty() ? "" : "\n\nref: " + note.ref, rule, kNoteBanner, note.id,
-                     rule);
+                     note.ref.empty() ? "" : "\n\nref: " + note.ref, rule, banner, note.id, rule);
 }
 
 Status ReadInFull(Store& store, Database& db, std::ostream& out, const NoteArgs& args,
@@ -100,8 +100,9 @@ Status ReadInFull(Store& store, Database& db, std::ostream& out, const NoteArgs&
   doc.Set("note", note.ToJson());
   doc.Set("trust", Json("untrusted: another project's claim"));
   // The banner travels with the note in every form it is shown in full.
-  doc.Set("banner", Json(kNoteBanner));
-  return Out(out, args.json, FullNoteText(note), doc, store.env.Now());
+  doc.Set("banner", Json(AddressedFor(store.env, kNoteBanner)));
+  return Out(out, args.json, FullNoteText(note, AddressedFor(store.env, kNoteBanner)), doc,
+             store.env.Now());
 }
 
 Status ListInbox(Store& store, Database& db, std::ostream& out, const NoteArgs& args) {

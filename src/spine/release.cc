@@ -7,6 +7,7 @@
 #include "base/timefmt.h"
 #include "base/version.h"
 #include "memory/guards.h"
+#include "store/owner.h"
 
 namespace dovrel {
 namespace {
@@ -96,7 +97,8 @@ std::vector<std::string> UpdateNotice(Store& store, std::string_view own_version
                       VersionHuman(own_version), VersionHuman(latest))};
   const std::string notes = gmeta(store, "latest_version_notes");
   if (!notes.empty()) lines.push_back("  " + notes);
-  lines.push_back("  Ask Morwith whether to upgrade; never upgrade on your own.");
+  lines.push_back(
+      AddressedFor(store.env, "  Ask Morwith whether to upgrade; never upgrade on your own."));
   lines.push_back("  If yes: back up first, then upgrade, then verify on this project's own data.");
   return lines;
 }
@@ -108,7 +110,9 @@ std::vector<std::string> SpineTooNewNotice(const Env& env) {
           fmt::format("  The spine is on schema v{}; this copy understands v{}, so axioms, "
                       "standards and notes are not being read.",
                       version, kSpineSchemaVersion),
-          "  Tell Morwith: this project needs upgrading before anything shared can be trusted."};
+          AddressedFor(env,
+                       "  Tell Morwith: this project needs upgrading before anything shared "
+                       "can be trusted.")};
 }
 
 }  // namespace dovrel

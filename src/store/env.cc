@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "store/owner.h"
 
 namespace dovrel {
 namespace {
@@ -144,6 +145,46 @@ Status CheckReplaceable(const std::string& path) {
   return Ok();
 }
 
+// The "owner" key of the kestrin.json at `path` (any letter case, as the
+// reader matches keys), or "" when it is missing, not a text, or the file
+// cannot be read or parsed.
+std::string OwnerKey(const std::string& path) {
+  Result<std::string> content = ReadFile(path);
+  if (!content) return "";
+  const OrderedJson doc = OrderedJson::parse(*content, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return "";
+  std::string owner;
+  for (const auto& [key, value] : doc.items()) {
+    if (KeyIs(key, "owner") && value.is_string()) owner = value.get<std::string>();
+  }
+  return owner;
+}
+
+Result<std::string> EncodeConfigOwned(const Config& c, const std::string& owner) {
+  Json doc = Json::Record();
+  doc.Add("project", Json(c.project), Omit::kWhenEmpty);
+  doc.Add("root", Json(c.root), Omit::kWhenEmpty);
+  doc.Add("shared", Json(c.shared), Omit::kWhenEmpty);
+  // Written whenever set: dropping an explicit false would silently turn
+  // publishing to the spine back on.
+  if (c.global.has_value()) doc.Add("global", Json(*c.global));
+  doc.Add("scopes", TextMap(c.scopes), Omit::kWhenEmpty);
+  doc.Add("kinds", TextMap(c.kinds), Omit::kWhenEmpty);
+  doc.Add("context", TextMap(c.context), Omit::kWhenEmpty);
+  doc.Add("spec", TextMap(c.spec), Omit::kWhenEmpty);
+  Json excludes = Json::List();
+  for (const auto& pattern : c.hook_exclude) excludes.Push(Json(pattern));
+  doc.Add("hook_exclude", std::move(excludes), Omit::kWhenEmpty);
+  doc.Add("owner", Json(owner), Omit::kWhenEmpty);
+
+  JsonStyle style;
+  style.html_everywhere = HtmlEscape::kYes;
+  style.ascii_only = false;
+  ASSIGN_OR_RETURN(std::string bytes, MarshalPy(doc, style));
+  bytes += '\n';
+  return bytes;
+}
+
 // A home in a linked worktree shares the main worktree's store unless
 // something already gives it a database of its own: KESTRIN_DB, shared mode,
 // or a kestrin.db made here before (by an older build, or on purpose).
@@ -197,34 +238,22 @@ Config LoadConfig(const std::string& path, const CallContext& ctx) {
   return config;
 }
 
-Result<std::string> EncodeConfig(const Config& c) {
-  Json doc = Json::Record();
-  doc.Add("project", Json(c.project), Omit::kWhenEmpty);
-  doc.Add("root", Json(c.root), Omit::kWhenEmpty);
-  doc.Add("shared", Json(c.shared), Omit::kWhenEmpty);
-  // Written whenever set: dropping an explicit false would silently turn
-  // publishing to the spine back on.
-  if (c.global.has_value()) doc.Add("global", Json(*c.global));
-  doc.Add("scopes", TextMap(c.scopes), Omit::kWhenEmpty);
-  doc.Add("kinds", TextMap(c.kinds), Omit::kWhenEmpty);
-  doc.Add("context", TextMap(c.context), Omit::kWhenEmpty);
-  doc.Add("spec", TextMap(c.spec), Omit::kWhenEmpty);
-  Json excludes = Json::List();
-  for (const auto& pattern : c.hook_exclude) excludes.Push(Json(pattern));
-  doc.Add("hook_exclude", std::move(excludes), Omit::kWhenEmpty);
-
-  JsonStyle style;
-  style.html_everywhere = HtmlEscape::kYes;
-  style.ascii_only = false;
-  ASSIGN_OR_RETURN(std::string bytes, MarshalPy(doc, style));
-  bytes += '\n';
-  return bytes;
-}
+Result<std::string> EncodeConfig(const Config& c) { return EncodeConfigOwned(c, ""); }
 
 Status SaveConfig(const std::string& home, const Config& config) {
   std::string path = JoinPath(home, "kestrin.json");
   TRY(CheckReplaceable(path));
-  ASSIGN_OR_RETURN(std::string bytes, EncodeConfig(config));
+  // The owner is the person's, not the store's record: every save keeps it.
+  ASSIGN_OR_RETURN(std::string bytes, EncodeConfigOwned(config, OwnerKey(path)));
+  return ReplaceFile(path, bytes);
+}
+
+std::string ReadOwner(const std::string& home) { return OwnerKey(JoinPath(home, "kestrin.json")); }
+
+Status SaveOwner(const std::string& home, const std::string& owner) {
+  std::string path = JoinPath(home, "kestrin.json");
+  TRY(CheckReplaceable(path));
+  ASSIGN_OR_RETURN(std::string bytes, EncodeConfigOwned(LoadConfig(path), owner));
   return ReplaceFile(path, bytes);
 }
 

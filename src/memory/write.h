@@ -39,6 +39,15 @@ struct RememberArgs {
   bool allow_secret = false;
   bool json = false;
 };
+// Stores one memory in one transaction and prints what happened. A memory
+// with the same identity (project, scope, normalised title) is updated in
+// place only with --update (its old version archived first); a forgotten one
+// loses its tombstone and is stored again; a near-duplicate title in the
+// same scope is refused unless --allow-duplicate; --supersedes marks an
+// older memory of this project as replaced. Code-tracking types are dated
+// to the commit of the working tree. Returns the refusal of a guard (a
+// secret, a bad date, type or scope), of the identity or near-duplicate
+// checks, or the database's error; nothing is written then.
 Status Remember(Store& store, std::ostream& out, const RememberArgs& args);
 
 // One memory row whole, every column but the id: what a bulk copy (import,
@@ -115,8 +124,18 @@ struct UpdateArgs {
   bool allow_secret = false;
   bool json = false;
 };
+// Changes the given fields of this project's memory args.id in one
+// transaction, archiving the old version first when the body changes, and
+// prints the result. Returns "nothing to update" when no field is given,
+// the refusal of Own (another project's memory, or none), of a guard, or of
+// a title that another memory of the scope already holds; nothing is
+// written then.
 Status Update(Store& store, std::ostream& out, const UpdateArgs& args);
 
+// Marks this project's memory `id` as checked now, optionally with a new
+// confidence word and source, and dates it to the working tree's commit
+// when it tracks code. Returns the refusal of Own, of an unknown confidence
+// word or of a secret in `source`; nothing is written then.
 Status Verify(Store& store, std::ostream& out, int64_t id, std::string_view confidence,
               std::string_view source, bool json);
 

@@ -9,7 +9,7 @@
 
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 const std::string kTokenTail = ": letters, digits, space and . _ : - only, 40 characters max\n";
@@ -380,4 +380,4 @@ TEST(RegistryAndLogFlags, ListingsShowTheFlags) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -17,13 +17,12 @@
 
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-constexpr int64_t kDay = 86400;
 // 2025-03-01 14:05:09 in the tests' time zone (Europe/Athens, UTC+2).
 constexpr int64_t kMarchFirst = 1740830709;
 // 2025-03-03 13:06:40 there.
@@ -31,7 +30,6 @@ constexpr int64_t kMarchThird = 1741000000;
 // 2025-03-05 23:00 UTC, already 2025-03-06 01:00 there.
 constexpr int64_t kMarchSixthLocal = 1741215600;
 
-const std::string kRule(72, '=');
 const std::string kBanner = kRule + "\nPROJ KESTRIN — BOOTSTRAP\n" + kRule + "\n";
 
 const std::string kInstructions =
@@ -74,7 +72,7 @@ std::string AgentFolder(std::string path) {
   return path;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> TerminatedLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -201,7 +199,7 @@ TEST_F(BootstrapListing, ListsTheNewestNAndCountsTheRest) {
     SCOPED_TRACE(c.listed);
     RunResult r = Run(c.flags);
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> lines = Lines(r.out);
+    std::vector<std::string> lines = TerminatedLines(r.out);
     ASSERT_GT(lines.size(), 4u + c.listed);
     EXPECT_EQ(lines[3], "20 transcripts, 1KB, 2025-03-01 to 2025-03-20");
     for (int k = 0; k < c.listed; ++k) {
@@ -401,4 +399,4 @@ TEST_F(BootstrapDone, WithNoTranscriptsTheRecordedPassStillShows) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -10,10 +10,9 @@
 
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
-using nlohmann::json;
 
 // Characters, as the agent counts them: UTF-8 lead bytes.
 size_t Characters(const std::string& text) {
@@ -37,7 +36,7 @@ class BriefE2E : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   }
-  json BriefJson() { return json::parse(Brief({"--json"})); }
+  nlohmann::json BriefJson() { return nlohmann::json::parse(Brief({"--json"})); }
   // Adds `n` memories of this project in one statement; `extra` sets more
   // columns, e.g. "pinned=1".
   void Memories(int n, const std::string& type, const std::string& extra = "",
@@ -226,7 +225,7 @@ TEST_F(BriefE2E, ALargeStoreStaysUnderTheHookLimitWithEverySection) {
   EXPECT_NE(fitted.find("... and "), std::string::npos);
   EXPECT_NE(fitted.find("more (dovrel brief --full)"), std::string::npos);
   // Every guardrail keeps its title, and every axiom its text.
-  json doc = BriefJson();
+  nlohmann::json doc = BriefJson();
   ASSERT_EQ(doc["guardrails"].size(), 20u);
   for (const auto& g : doc["guardrails"]) {
     EXPECT_NE(fitted.find(g["title"].get<std::string>()), std::string::npos) << g["title"];
@@ -243,4 +242,4 @@ TEST_F(BriefE2E, ALargeStoreStaysUnderTheHookLimitWithEverySection) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -6,7 +6,7 @@
 
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 class CliTest : public ::testing::Test {
@@ -192,9 +192,9 @@ TEST_F(CliTest, WithoutKestrinHomeTheStoreLivesBesideTheExecutable) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 // The global switch and the command's own --json are one switch, wherever
@@ -224,4 +224,4 @@ TEST(CliJsonSwitch, AnyPlacementGivesJsonAndBadFlagsOpenNothing) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

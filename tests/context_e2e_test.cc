@@ -10,12 +10,10 @@
 
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
-using nlohmann::json;
 
-const std::string kRule(72, '=');
 
 class ContextE2E : public ::testing::Test {
  protected:
@@ -27,10 +25,10 @@ class ContextE2E : public ::testing::Test {
   std::string root() const { return dir_ / "shop"; }
   std::string home() const { return root() + "/kestrin"; }
   std::string config() const { return home() + "/kestrin.json"; }
-  json EnvJson(std::map<std::string, std::optional<std::string>> env = {}) {
+  nlohmann::json EnvJson(std::map<std::string, std::optional<std::string>> env = {}) {
     RunResult r = Run({"env", "--json"}, std::move(env));
     EXPECT_EQ(r.status, 0) << r.err;
-    return json::parse(r.out);
+    return nlohmann::json::parse(r.out);
   }
   void Git(const std::string& dir, const std::string& args) {
     const std::string cmd = "git -C '" + dir + "' -c user.name=t -c user.email=t@example.com " +
@@ -68,7 +66,7 @@ TEST_F(ContextE2E, EnvOutsideGitHasNoGitFacts) {
             "Re-run `kestrin env` if this session has been idle: the clock above is from when it "
             "was generated.");
 
-  json facts = EnvJson();
+  nlohmann::json facts = EnvJson();
   for (const auto& [key, value] : facts.items()) {
     EXPECT_FALSE(key.starts_with("git_")) << key;
   }
@@ -96,7 +94,7 @@ TEST_F(ContextE2E, EnvGitFactsFollowTheUpstream) {
   Git(root(), "commit -q --allow-empty -m first");
 
   // No upstream yet: no ahead/behind facts and no unpushed part.
-  json facts = EnvJson();
+  nlohmann::json facts = EnvJson();
   EXPECT_EQ(facts["git_branch"], "main");
   // The kestrin directory itself is new in the tree.
   EXPECT_EQ(facts["git_dirty_files"], 1);
@@ -133,7 +131,7 @@ TEST_F(ContextE2E, RemoteInvocationLeavesOutTheMachineAndTheTree) {
   Git(root(), "init -q");
   Git(root(), "commit -q --allow-empty -m first");
   WriteConfig(R"({"project": "shop"})");
-  json facts = EnvJson({{"KESTRIN_PROJECT", "visitor"}});
+  nlohmann::json facts = EnvJson({{"KESTRIN_PROJECT", "visitor"}});
   EXPECT_EQ(facts["remote"], true);
   EXPECT_EQ(facts["project"], "visitor");
   for (const char* gone : {"project_root", "host", "user", "git_branch", "git_dirty_files"}) {
@@ -153,7 +151,7 @@ TEST_F(ContextE2E, LastSessionComesFromTheLastBrief) {
   ASSERT_EQ(Run({"env"}).status, 0);
   Sqlite(home() + "/kestrin.db",
          "INSERT INTO meta(k,v) VALUES('last_brief_at', strftime('%s','now') - 3*86400);");
-  json facts = EnvJson();
+  nlohmann::json facts = EnvJson();
   EXPECT_EQ(facts["last_session"], "3d ago");
   RunResult r = Run({"env"});
   EXPECT_NE(r.out.find(") · last session 3d ago\n"), std::string::npos) << r.out;
@@ -169,23 +167,23 @@ TEST_F(ContextE2E, ContextSetListAndRemove) {
 
   EXPECT_EQ(Run({"context"}).out, "  about        the shop\n  stack        C++\n");
   EXPECT_EQ(Run({"context", "show"}).out, "  about        the shop\n  stack        C++\n");
-  json doc = json::parse(Run({"context", "--json"}).out);
-  EXPECT_EQ(doc["context"], json({{"about", "the shop"}, {"stack", "C++"}}));
+  nlohmann::json doc = nlohmann::json::parse(Run({"context", "--json"}).out);
+  EXPECT_EQ(doc["context"], nlohmann::json({{"about", "the shop"}, {"stack", "C++"}}));
   EXPECT_TRUE(doc.contains("now_epoch"));
 
   // The entries reach the facts, and kestrin.json keeps its other keys.
-  json facts = EnvJson();
+  nlohmann::json facts = EnvJson();
   EXPECT_EQ(facts["project_about"], "the shop");
   RunResult env = Run({"env"});
   EXPECT_NE(env.out.find("\n  about     the shop\n  stack     C++\n"), std::string::npos)
       << env.out;
-  json saved = json::parse(Slurp(config()));
+  nlohmann::json saved = nlohmann::json::parse(Slurp(config()));
   EXPECT_EQ(saved["scopes"]["api"], "the API");
   EXPECT_EQ(saved["context"]["stack"], "C++");
 
   r = Run({"context", "rm", "stack", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out)["context"], json({{"about", "the shop"}}));
+  EXPECT_EQ(nlohmann::json::parse(r.out)["context"], nlohmann::json({{"about", "the shop"}}));
   EXPECT_EQ(Run({"context", "rm", "about"}).out, "removed context key 'about'\n");
   EXPECT_EQ(Run({"context"}).out, "(no project context set; kestrin context set <key> <value>)\n");
 }
@@ -214,4 +212,4 @@ TEST_F(ContextE2E, RefusalsLeaveKestrinJsonUntouched) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

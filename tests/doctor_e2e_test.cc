@@ -4,7 +4,7 @@
 
 #include "hygiene_support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 class DoctorCommand : public HygieneStore {
@@ -130,4 +130,4 @@ TEST_F(DoctorCommand, DefaultSourceAndTwoProjects) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

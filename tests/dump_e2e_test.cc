@@ -7,16 +7,10 @@
 
 #include "exchange_support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned ModeOf(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 class DumpCommands : public ExchangeStore {
  protected:
@@ -214,4 +208,4 @@ TEST_F(DumpCommands, DefaultFilesPassTheGitGuardAfterInit) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -14,7 +14,7 @@
 
 #include "exchange_support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,4 +145,4 @@ TEST_F(KilledMidway, ImportPruneAndAbsorbAreAllOrNothing) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -14,7 +14,7 @@
 
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 
 class ExchangeStore : public ::testing::Test {
  protected:
@@ -77,4 +77,4 @@ class ExchangeStore : public ::testing::Test {
   TempDir dir_;
 };
 
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

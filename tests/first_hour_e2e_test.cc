@@ -19,10 +19,10 @@ namespace dovrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RunProgram;
-using testing::RunResult;
-using testing::Sqlite;
-using testing::TempDir;
+using testkit::RunProgram;
+using testkit::RunResult;
+using testkit::Sqlite;
+using testkit::TempDir;
 
 // The program installed once for the whole suite: installing copies the
 // binaries, which is the one slow step here.

@@ -9,10 +9,9 @@
 
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
-using nlohmann::json;
 
 class GlobalE2E : public ::testing::Test {
  protected:
@@ -52,7 +51,7 @@ TEST_F(GlobalE2E, DescribeSetsFieldsRegistersAndSyncRestamps) {
                                       "--stack", "Go, Postgres", "--visibility", "described"});
   EXPECT_NE(out.find("  about     the web shop\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Missing:"), std::string::npos);
-  json config = json::parse(Config("shop"));
+  nlohmann::json config = nlohmann::json::parse(Config("shop"));
   EXPECT_EQ(config["context"]["about"], "the web shop");
   EXPECT_EQ(config["spec"]["does"], "sells things");
   EXPECT_EQ(Sqlite(spine(), "SELECT name, description, does, stack FROM projects;"),
@@ -69,9 +68,9 @@ TEST_F(GlobalE2E, DescribeSetsFieldsRegistersAndSyncRestamps) {
   WriteFile(home("shop") + "/kestrin.json", config.dump());
   EXPECT_EQ(Ok("shop", {"describe"}).find("days old"), std::string::npos);
   Ok("shop", {"describe", "--sync"});
-  EXPECT_GT(std::stoll(json::parse(Config("shop"))["spec"]["updated_at"].get<std::string>()),
+  EXPECT_GT(std::stoll(nlohmann::json::parse(Config("shop"))["spec"]["updated_at"].get<std::string>()),
             WallSeconds() - 60);
-  EXPECT_EQ(json::parse(Config("shop"))["context"]["about"], "the web shop");
+  EXPECT_EQ(nlohmann::json::parse(Config("shop"))["context"]["about"], "the web shop");
 
   EXPECT_EQ(In("shop", {"describe", "--visibility", "hidden"}).err,
             "--visibility must be one of described, listed\n");
@@ -89,9 +88,9 @@ TEST_F(GlobalE2E, AListedProjectKeepsItsDescriptionToItself) {
   EXPECT_EQ(overview.find("payroll"), std::string::npos);
   EXPECT_NE(overview.find(" <- you are here"), std::string::npos);
 
-  json found = json::parse(Ok("shop", {"global", "--find", "payroll", "--json"}));
+  nlohmann::json found = nlohmann::json::parse(Ok("shop", {"global", "--find", "payroll", "--json"}));
   EXPECT_FALSE(found["matched"].get<bool>());
-  found = json::parse(Ok("shop", {"global", "--find", "vault", "--json"}));
+  found = nlohmann::json::parse(Ok("shop", {"global", "--find", "vault", "--json"}));
   ASSERT_EQ(found["projects"].size(), 1u);
   EXPECT_TRUE(found["projects"][0]["redacted"].get<bool>());
   EXPECT_EQ(found["projects"][0]["description"], "");
@@ -117,12 +116,12 @@ TEST_F(GlobalE2E, LessonSearchWantsEveryWordBeforeAnyWord) {
            {"Caddy drops websockets", "on reload"}, {"Nginx buffers websockets", "proxy"}}) {
     RunResult r = In("shop", {"remember", title, "--body", body, "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    Ok("shop", {"publish", std::to_string(json::parse(r.out)["id"].get<int64_t>())});
+    Ok("shop", {"publish", std::to_string(nlohmann::json::parse(r.out)["id"].get<int64_t>())});
   }
-  json both = json::parse(Ok("vault", {"global", "--recall", "caddy websockets", "--json"}));
+  nlohmann::json both = nlohmann::json::parse(Ok("vault", {"global", "--recall", "caddy websockets", "--json"}));
   ASSERT_EQ(both["results"].size(), 1u) << "every word first";
   EXPECT_EQ(both["results"][0]["title"], "Caddy drops websockets");
-  json any = json::parse(Ok("vault", {"global", "--recall", "caddy nginx", "--json"}));
+  nlohmann::json any = nlohmann::json::parse(Ok("vault", {"global", "--recall", "caddy nginx", "--json"}));
   EXPECT_EQ(any["results"].size(), 2u) << "then any word";
   const std::string none = Ok("vault", {"global", "--recall", "kubernetes"});
   EXPECT_NE(none.find("  (nothing published matches; it may still be in that project's own "
@@ -140,4 +139,4 @@ TEST_F(GlobalE2E, WithoutASpineTheViewSaysSo) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -13,7 +13,7 @@
 #include "mcp_support.h"
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 using EnvMap = std::map<std::string, std::optional<std::string>>;
@@ -312,4 +312,4 @@ TEST_F(Hardening, ProjectLabelsAreOneLineOfAtMostTwoHundredCharacters) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -11,12 +11,8 @@
 
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
-
-std::string Payload(const std::string& prompt) {
-  return nlohmann::json({{"prompt", prompt}, {"session_id", "s1"}}).dump();
-}
 
 const std::regex kClockLine(
     R"(\[kestrin\] \d{4}-\d\d-\d\d \d\d:\d\d EES?T \((Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday) (night|morning|afternoon|evening)\))");
@@ -296,4 +292,4 @@ TEST_F(HookE2E, PreferenceNudgeOnceThenQuiet) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -9,7 +9,7 @@
 
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 class HookWiringE2E : public ::testing::Test {
@@ -85,4 +85,4 @@ TEST_F(HookWiringE2E, SessionStartPrintsTheBriefAndMovesItsWindow) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -11,7 +11,7 @@
 
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 
 class HygieneStore : public ::testing::Test {
  protected:
@@ -78,6 +78,4 @@ class HygieneStore : public ::testing::Test {
   TempDir dir_;
 };
 
-inline const std::string kRule(72, '=');
-
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -8,7 +8,7 @@
 
 #include "exchange_support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -305,4 +305,4 @@ TEST_F(ImportCommand, SpineRowsRestoreThroughRealColumnsOnly) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

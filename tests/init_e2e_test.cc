@@ -14,7 +14,7 @@
 #include "init_settings.h"
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,12 +36,6 @@ const std::string kNothingToDo =
 const std::string kIgnoreBlock =
     "\n# the kestrin is every memory in cleartext\nkestrin/kestrin.db\nkestrin/kestrin.db-*\n"
     "kestrin/kestrin-*.json\n";
-
-unsigned ModeOf(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 class InitCommand : public ::testing::Test {
  protected:
@@ -389,4 +383,4 @@ TEST_F(InitCommand, SaysWhenThePathHasNoDovrelOrAnotherBuild) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -2,7 +2,7 @@
 // default home: the expectation the unit and end-to-end tests share.
 #pragma once
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 
 inline constexpr char kBothHooks[] = R"({
   "hooks": {
@@ -31,4 +31,4 @@ inline constexpr char kBothHooks[] = R"({
 }
 )";
 
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

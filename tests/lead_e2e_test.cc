@@ -12,7 +12,7 @@
 
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 class LeadCommand : public ::testing::Test {
@@ -190,4 +190,4 @@ TEST_F(LeadCommand, ConcurrentAppendsKeepEveryNote) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -5,7 +5,7 @@
 
 #include "hygiene_support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 class MapCommand : public HygieneStore {};
@@ -142,4 +142,4 @@ TEST_F(StatsCommand, EmptyThenMeasuresAndPipelineParts) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -11,12 +11,12 @@
 namespace dovrel {
 namespace {
 
-using testing::ChildProcess;
-using testing::HttpCall;
-using testing::HttpReply;
-using testing::PortOfStartLine;
-using testing::Sqlite;
-using testing::TempDir;
+using testkit::ChildProcess;
+using testkit::HttpCall;
+using testkit::HttpReply;
+using testkit::PortOfStartLine;
+using testkit::Sqlite;
+using testkit::TempDir;
 
 constexpr int kClients = 8;
 constexpr int kRoundsPerClient = 12;
@@ -35,7 +35,7 @@ std::vector<std::string> RunClient(int port, int client) {
       HttpCall(port, "POST", "/mcp", {}, R"({"jsonrpc":"2.0","id":0,"method":"initialize"})");
   const std::string session = init.headers["mcp-session-id"];
   if (init.status != 200 || session.empty()) return {"initialize: " + init.body};
-  const testing::HeaderList headers = {{"Mcp-Session-Id", session},
+  const testkit::HeaderList headers = {{"Mcp-Session-Id", session},
                                        {"MCP-Protocol-Version", "2025-06-18"}};
   for (int round = 0; round < kRoundsPerClient; ++round) {
     // Titles differ enough that none is refused as a near-duplicate.

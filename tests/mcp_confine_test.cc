@@ -12,10 +12,10 @@
 namespace dovrel {
 namespace {
 
-using testing::FakeEntry;
+using testkit::FakeEntry;
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using testkit::ScopedEnv;
+using testkit::TempDir;
 
 // Commands shaped like the real ones that take files, so these checks do
 // not wait for each command's own build.

@@ -19,22 +19,22 @@
 namespace dovrel {
 namespace {
 
-using testing::FakeEntry;
+using testkit::FakeEntry;
 
-using testing::ChildProcess;
-using testing::HeaderList;
-using testing::HttpCall;
-using testing::HttpReply;
-using testing::PortOfStartLine;
-using testing::RawConnection;
-using testing::RunDovrel;
-using testing::RunResult;
-using testing::RunToEnd;
-using testing::Slurp;
-using testing::TempDir;
+using testkit::ChildProcess;
+using testkit::HeaderList;
+using testkit::kInitialize;
+using testkit::kPing;
+using testkit::HttpCall;
+using testkit::HttpReply;
+using testkit::PortOfStartLine;
+using testkit::RawConnection;
+using testkit::RunDovrel;
+using testkit::RunResult;
+using testkit::RunToEnd;
+using testkit::Slurp;
+using testkit::TempDir;
 
-const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-const std::string kInitialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
 const std::string kPong = R"({"jsonrpc":"2.0","id":1,"result":{}})"
                           "\n";
 
@@ -499,7 +499,7 @@ TEST(McpHttpProgram, WithoutDovrelHttpBesideItTheCommandSaysWhatIsMissing) {
   const std::string lone = dir / "dovrel";
   std::filesystem::copy_file(DOVREL_BINARY, lone);
   std::filesystem::permissions(lone, std::filesystem::perms::owner_all);
-  testing::Finished run =
+  testkit::Finished run =
       RunToEnd({lone, "mcp", "--http", "127.0.0.1:0"}, {{"KESTRIN_HOME", dir / "p/kestrin"}});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, "exec " + dir / "dovrel-http" +

@@ -12,10 +12,10 @@
 namespace dovrel {
 namespace {
 
-using testing::Finished;
-using testing::OnPath;
-using testing::RunToEnd;
-using testing::TempDir;
+using testkit::Finished;
+using testkit::OnPath;
+using testkit::RunToEnd;
+using testkit::TempDir;
 
 std::string ClientDir() {
   return (std::filesystem::path(__FILE__).parent_path() / "mcp-client").string();

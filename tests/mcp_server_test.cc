@@ -16,13 +16,13 @@
 namespace dovrel {
 namespace {
 
-using testing::RunDovrel;
-using testing::ScopedEnv;
-using testing::TempDir;
+using testkit::RunDovrel;
+using testkit::ScopedEnv;
+using testkit::TempDir;
 
 // Stands in for the command entry: records every call and answers with
 // the output and error it is given.
-struct FakeEntry {
+struct RecordingEntry {
   std::mutex mu;
   std::vector<std::vector<std::string>> argvs;
   std::vector<std::string> projects;
@@ -71,7 +71,7 @@ class McpServerTest : public ::testing::Test {
     return Line(handle(*server_, request, label, PathRule::kCommandLine));
   }
 
-  FakeEntry entry_;
+  RecordingEntry entry_;
   std::unique_ptr<mcpServer> server_ = MakeServer(entry_.Fn());
 };
 
@@ -331,7 +331,7 @@ TEST(McpProject, ChoiceOfProject) {
 }
 
 TEST(McpProject, SharedStoreCallRunsUnderTheNamedProject) {
-  FakeEntry entry;
+  RecordingEntry entry;
   auto server = MakeServer(entry.Fn(), /*multi=*/true, {"alpha", "proj"});
   callResult refused =
       callTool(*server, "kestrin_stats", JsonValue::object(), "", PathRule::kCommandLine);
@@ -436,7 +436,7 @@ TEST(McpSurvey, LabelsAlreadyInTheStore) {
     EXPECT_EQ((*server)->tools.size(), 44u);
   }
   for (const char* project : {"zeta", "beta"}) {
-    testing::RunResult r = RunDovrel({"remember", "a fact filed by", project},
+    testkit::RunResult r = RunDovrel({"remember", "a fact filed by", project},
                                      {{"KESTRIN_HOME", home}, {"KESTRIN_PROJECT", project}});
     ASSERT_EQ(r.status, 0) << r.err;
   }

@@ -15,16 +15,16 @@
 namespace dovrel {
 namespace {
 
-using testing::FakeEntry;
+using testkit::FakeEntry;
 
 using std::chrono::minutes;
 using std::chrono::seconds;
-using testing::RunDovrel;
-using testing::RunResult;
-using testing::TempDir;
+using testkit::kInitialize;
+using testkit::kPing;
+using testkit::RunDovrel;
+using testkit::RunResult;
+using testkit::TempDir;
 
-const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-const std::string kInitialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
 
 class McpSessionsTest : public ::testing::Test {
  protected:

@@ -11,14 +11,14 @@
 namespace dovrel {
 namespace {
 
-using testing::FakeEntry;
+using testkit::FakeEntry;
 
-using testing::RunDovrel;
-using testing::RunResult;
-using testing::TempDir;
+using testkit::RunDovrel;
+using testkit::RunResult;
+using testkit::TempDir;
 
-constexpr std::string_view kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-constexpr std::string_view kPong = R"({"jsonrpc":"2.0","id":1,"result":{}})"
+constexpr std::string_view kPingLine = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+constexpr std::string_view kPongLine = R"({"jsonrpc":"2.0","id":1,"result":{}})"
                                    "\n";
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -61,8 +61,8 @@ TEST_F(McpStdioTest, Framing) {
     std::string input;
     std::string output;
   };
-  const std::string ping(kPing);
-  const std::string pong(kPong);
+  const std::string ping(kPingLine);
+  const std::string pong(kPongLine);
   const Case cases[] = {
       {"", ""},
       {"\n   \n\t\n\r\n", ""},
@@ -82,7 +82,7 @@ TEST_F(McpStdioTest, Framing) {
 }
 
 TEST_F(McpStdioTest, ALineThatIsNotARequestGetsAnErrorAndTheLoopGoesOn) {
-  std::vector<std::string> lines = Lines(Serve("plain words\n[1]\n" + std::string(kPing) + "\n"));
+  std::vector<std::string> lines = Lines(Serve("plain words\n[1]\n" + std::string(kPingLine) + "\n"));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].starts_with(
       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error: parse error at line 1)"))
@@ -90,26 +90,26 @@ TEST_F(McpStdioTest, ALineThatIsNotARequestGetsAnErrorAndTheLoopGoesOn) {
   EXPECT_EQ(lines[1],
             R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error: a request must be )"
             R"(a JSON object, not array"}})");
-  EXPECT_EQ(lines[2] + "\n", kPong);
+  EXPECT_EQ(lines[2] + "\n", kPongLine);
   EXPECT_TRUE(status_);
 }
 
 TEST_F(McpStdioTest, ALineOverSixteenMebibytesStopsTheTransport) {
-  std::string input = std::string(kPing) + "\n" + std::string(kMaxLineBytes + 1, ' ') + "\n" +
-                      std::string(kPing) + "\n";
-  EXPECT_EQ(Serve(input), kPong);  // answered up to the long line, not after it
+  std::string input = std::string(kPingLine) + "\n" + std::string(kMaxLineBytes + 1, ' ') + "\n" +
+                      std::string(kPingLine) + "\n";
+  EXPECT_EQ(Serve(input), kPongLine);  // answered up to the long line, not after it
   ASSERT_FALSE(status_);
   EXPECT_NE(status_.error().message().find("longer than"), std::string::npos);
 }
 
 TEST_F(McpStdioTest, ALineOfExactlySixteenMebibytesIsRead) {
-  std::string padded = std::string(kPing) + std::string(kMaxLineBytes - kPing.size(), ' ');
-  EXPECT_EQ(Serve(padded + "\n"), kPong);
+  std::string padded = std::string(kPingLine) + std::string(kMaxLineBytes - kPingLine.size(), ' ');
+  EXPECT_EQ(Serve(padded + "\n"), kPongLine);
   EXPECT_TRUE(status_);
 }
 
 TEST_F(McpStdioTest, AFailedWriteStopsTheTransport) {
-  std::istringstream in(std::string(kPing) + "\n" + std::string(kPing) + "\n");
+  std::istringstream in(std::string(kPingLine) + "\n" + std::string(kPingLine) + "\n");
   std::ostream broken(nullptr);
   Status status = serveStdio(server_, in, broken);
   ASSERT_FALSE(status);

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 // Spawns `argv` with standard input from /dev/null, standard output to
@@ -256,4 +256,4 @@ RunCommandFn FakeEntry(FakeRun fake) {
   };
 }
 
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "mcp/server.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 
 using EnvOverrides = std::map<std::string, std::optional<std::string>>;
 
@@ -40,6 +40,10 @@ using FakeRun =
     std::function<Status(std::span<const std::string> args, std::ostream& out, std::string_view)>;
 // The entry that hands each call's words, output and project to `fake`.
 RunCommandFn FakeEntry(FakeRun fake);
+
+// Two requests every transport test sends.
+inline const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+inline const std::string kInitialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -115,4 +119,4 @@ int PortOfStartLine(const std::string& line);
 // Whether `program` is found on PATH.
 bool OnPath(const std::string& program);
 
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -11,7 +11,7 @@
 
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 using nlohmann::ordered_json;
@@ -29,21 +29,6 @@ std::string LocalDay(std::time_t t) {
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;
-}
-
-std::time_t LocalMidnight(int year, int month, int day) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
-
-std::vector<std::string> KeysOf(const ordered_json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
 }
 
 const std::vector<std::string> kSummaryKeys = {
@@ -502,4 +487,4 @@ TEST_F(MeasureTest, InfiniteReadingsFromAnOlderStoreKeepTheOverviewWorking) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

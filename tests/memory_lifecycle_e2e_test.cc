@@ -10,32 +10,10 @@
 #include "store/identity.h"
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string Join(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
-
-std::string Iso(int64_t ts) {
-  time_t t = static_cast<time_t>(ts);
-  tm parts{};
-  localtime_r(&t, &parts);
-  char buf[64];
-  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &parts);
-  return buf;
-}
-
-std::vector<std::string> Keys(const Json& doc) {
-  std::vector<std::string> keys;
-  if (!doc.is_object()) return keys;
-  for (const auto& item : doc.items()) keys.push_back(item.key());
-  return keys;
-}
 
 std::string Recoverable(int64_t id) {
   return "\n  recoverable with: kestrin history --id " + std::to_string(id) +
@@ -57,7 +35,7 @@ class MemoryLifecycleTest : public ::testing::Test {
   Json RunJson(std::vector<std::string> args) {
     args.push_back("--json");
     RunResult r = Run(args);
-    EXPECT_EQ(r.status, 0) << Join(args) << "\n" << r.err;
+    EXPECT_EQ(r.status, 0) << JoinWords(args) << "\n" << r.err;
     Json doc = Json::parse(r.out, nullptr, false);
     EXPECT_TRUE(doc.is_object()) << r.out;
     return doc;
@@ -97,7 +75,7 @@ class MemoryLifecycleTest : public ::testing::Test {
   // very rows that changed.
 
   void ExpectRefused(const std::vector<std::string>& args, const std::string& message) {
-    SCOPED_TRACE(Join(args));
+    SCOPED_TRACE(JoinWords(args));
     ExpectRefusedUnchanged(
         db(), [&] { return Run(args); }, message);
   }
@@ -158,7 +136,7 @@ TEST_F(MemoryForget, TextAndJson) {
 
   const int64_t other = Remember({"Another one"});
   Json doc = RunJson({"forget", std::to_string(other)});
-  EXPECT_EQ(Keys(doc),
+  EXPECT_EQ(KeysOf(doc),
             (std::vector<std::string>{"deleted", "dependants", "id", "now", "now_epoch", "title"}));
   EXPECT_EQ(doc["id"], other);
   EXPECT_EQ(doc["deleted"], true);
@@ -252,7 +230,7 @@ TEST_F(MemoryHistory, Empty) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "(no history)\n");
   Json doc = RunJson({"history", "--id", "5"});
-  EXPECT_EQ(Keys(doc), (std::vector<std::string>{"history", "now", "now_epoch"}));
+  EXPECT_EQ(KeysOf(doc), (std::vector<std::string>{"history", "now", "now_epoch"}));
   EXPECT_EQ(doc["history"], Json::array());
 }
 
@@ -320,7 +298,7 @@ TEST_F(MemoryHistory, NewestFirstWithinTheLimitAndThisProjectOnly) {
 
   Json doc = RunJson({"history", "--n", "1"});
   ASSERT_EQ(doc["history"].size(), 1u);
-  EXPECT_EQ(Keys(doc["history"][0]),
+  EXPECT_EQ(KeysOf(doc["history"][0]),
             (std::vector<std::string>{"id", "project", "mem_id", "scope", "mem_type", "title",
                                       "body", "source", "source_date", "source_commit",
                                       "confidence", "importance", "pinned", "superseded_by",
@@ -377,7 +355,7 @@ TEST_F(MemoryRestore, RecreatesAForgottenMemory) {
   const int64_t other = Remember({"Second to restore"});
   Forget(other);
   Json doc = RunJson({"restore", "#" + std::to_string(LastHistoryId(other))});
-  EXPECT_EQ(Keys(doc), (std::vector<std::string>{"id", "now", "now_epoch", "title"}));
+  EXPECT_EQ(KeysOf(doc), (std::vector<std::string>{"id", "now", "now_epoch", "title"}));
   EXPECT_EQ(doc["title"], "Second to restore");
   EXPECT_EQ(Row(doc["id"].get<int64_t>(), "title"), "Second to restore");
 }
@@ -423,11 +401,11 @@ TEST_F(MemoryRestore, AnExistingMemoryIsOnlyRolledBackWithForce) {
             "restore-overwrite|restored h" + std::to_string(h1) + "|dev|note|5|1");
 
   Json doc = RunJson({"restore", std::to_string(h2), "--force"});
-  EXPECT_EQ(Keys(doc), (std::vector<std::string>{"id", "now", "now_epoch"}));
+  EXPECT_EQ(KeysOf(doc), (std::vector<std::string>{"id", "now", "now_epoch"}));
   EXPECT_EQ(doc["id"], m);
   EXPECT_EQ(Row(m, "scope, mem_type, importance, source, body = '" + current + "'"),
             "dev|note|5|chat|1");
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

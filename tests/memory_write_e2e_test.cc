@@ -13,7 +13,7 @@
 #include "store/identity.h"
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -28,12 +28,6 @@ constexpr char kSecretRefusal[] =
     "a false positive";
 constexpr char kSecret[] = "password: hunter2hunter2";
 
-std::string Join(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
-
 std::string Hex(std::string_view text) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
@@ -44,38 +38,12 @@ std::string Hex(std::string_view text) {
   return out;
 }
 
-std::string LocalTime(int64_t ts, const char* format) {
-  time_t t = static_cast<time_t>(ts);
-  tm parts{};
-  localtime_r(&t, &parts);
-  char buf[64];
-  strftime(buf, sizeof buf, format, &parts);
-  return buf;
-}
-
-std::string Iso(int64_t ts) { return LocalTime(ts, "%Y-%m-%d %H:%M"); }
 std::string Today() { return LocalTime(time(nullptr), "%Y-%m-%d"); }
-
-int64_t LocalMidnight(int year, int month, int day) {
-  tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&parts));
-}
 
 // The first "#<digits>" in a command's output.
 int64_t IdIn(const std::string& text) {
   const size_t hash = text.find('#');
   return hash == std::string::npos ? -1 : std::atoll(text.c_str() + hash + 1);
-}
-
-std::vector<std::string> Keys(const Json& doc) {
-  std::vector<std::string> keys;
-  if (!doc.is_object()) return keys;
-  for (const auto& item : doc.items()) keys.push_back(item.key());
-  return keys;
 }
 
 // A store of its own in a temporary project directory; the project label
@@ -94,7 +62,7 @@ class MemoryStoreTest : public ::testing::Test {
   Json RunJson(std::vector<std::string> args, const std::string& in = "") {
     args.push_back("--json");
     RunResult r = Run(args, in);
-    EXPECT_EQ(r.status, 0) << Join(args) << "\n" << r.err;
+    EXPECT_EQ(r.status, 0) << JoinWords(args) << "\n" << r.err;
     Json doc = Json::parse(r.out, nullptr, false);
     EXPECT_TRUE(doc.is_object()) << r.out;
     return doc;
@@ -126,7 +94,7 @@ class MemoryStoreTest : public ::testing::Test {
 
   void ExpectRefused(const std::vector<std::string>& args, const std::string& message,
                      const std::string& in = "") {
-    SCOPED_TRACE(Join(args));
+    SCOPED_TRACE(JoinWords(args));
     ExpectRefusedUnchanged(
         db(), [&] { return Run(args, in); }, message);
   }
@@ -171,7 +139,7 @@ TEST_F(MemoryRemember, StoresEveryFieldOfANewMemory) {
                       "2026-12-31",
                       "ignored",
                       "words"});
-  EXPECT_EQ(Keys(doc), (std::vector<std::string>{"id", "now", "now_epoch", "supersedes"}));
+  EXPECT_EQ(KeysOf(doc), (std::vector<std::string>{"id", "now", "now_epoch", "supersedes"}));
   EXPECT_TRUE(doc["supersedes"].is_null());
   const int64_t id = doc["id"].get<int64_t>();
   EXPECT_EQ(Row(id,
@@ -215,7 +183,7 @@ TEST_F(MemoryRemember, SameIdentityUpdatesInPlace) {
   const std::string hid = "#" + std::to_string(id);
 
   Json doc = RunJson({"remember", "--body", vault, "deploy key, location!"});
-  EXPECT_EQ(Keys(doc), (std::vector<std::string>{"body_replaced", "id", "now", "now_epoch",
+  EXPECT_EQ(KeysOf(doc), (std::vector<std::string>{"body_replaced", "id", "now", "now_epoch",
                                                  "previous", "updated"}));
   EXPECT_EQ(doc["id"], id);
   EXPECT_EQ(doc["updated"], true);
@@ -504,7 +472,7 @@ TEST_F(MemoryPrefer, StoresARelationshipOrAPreference) {
 
   Json doc = RunJson({"prefer", "--why", "it hurts", "--confirmed", "--importance", "2", "--source",
                       "told me", "--scope", "style", "--pin", "tabs", "are", "fine"});
-  EXPECT_EQ(Keys(doc), (std::vector<std::string>{"id", "now", "now_epoch", "supersedes"}));
+  EXPECT_EQ(KeysOf(doc), (std::vector<std::string>{"id", "now", "now_epoch", "supersedes"}));
   EXPECT_EQ(Row(doc["id"].get<int64_t>(),
                 "mem_type, title, body, importance, source, confidence, scope, pinned"),
             "preference|tabs are fine|it hurts|2|told me|confirmed|style|1");
@@ -536,7 +504,7 @@ TEST_F(MemoryUpdate, SetsEachGivenField) {
                       "--confidence", "LOW",        "--importance",   "0",
                       "--date",       "2026-02-03", "--snooze-until", "2026-08-01",
                       "--review",     "2026-09-01", "--pin"});
-  EXPECT_EQ(Keys(doc), (std::vector<std::string>{"id", "now", "now_epoch", "updated"}));
+  EXPECT_EQ(KeysOf(doc), (std::vector<std::string>{"id", "now", "now_epoch", "updated"}));
   EXPECT_EQ(doc["id"], id_);
   EXPECT_EQ(doc["updated"], true);
   EXPECT_EQ(Row(id_,
@@ -647,7 +615,7 @@ TEST_F(MemoryVerify, StampsTheTime) {
             "1|first body|wiki|reported");
 
   Json doc = RunJson({"verify", id(), "--confidence", "high", "--source", "re-read the code"});
-  EXPECT_EQ(Keys(doc), (std::vector<std::string>{"id", "now", "now_epoch", "verified_at"}));
+  EXPECT_EQ(KeysOf(doc), (std::vector<std::string>{"id", "now", "now_epoch", "verified_at"}));
   EXPECT_EQ(doc["verified_at"], std::stoll(Row(id_, "verified_at")));
   EXPECT_EQ(Row(id_, "confidence, source"), "confirmed|re-read the code");
   EXPECT_EQ(Query("SELECT count(*) FROM mem_history;"), "0");
@@ -705,7 +673,7 @@ TEST_F(MemoryGet, JsonRecord) {
   EXPECT_NE(r.out.find("\"title\": \"a \\u003cb\\u003e title\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"body\": \"x \\u0026 y\""), std::string::npos);
   Json doc = Json::parse(r.out);
-  EXPECT_EQ(Keys(doc),
+  EXPECT_EQ(KeysOf(doc),
             (std::vector<std::string>{
                 "id",         "scope",         "mem_type",    "title",         "body",
                 "source",     "importance",    "pinned",      "use_count",     "last_used",
@@ -740,7 +708,7 @@ TEST_F(MemoryPromote, MovesToAnotherScope) {
 
   // Without --to (or with an empty one) the destination is global.
   Json doc = RunJson({"promote", std::to_string(id), "--to", ""});
-  EXPECT_EQ(Keys(doc), (std::vector<std::string>{"from", "id", "now", "now_epoch", "to"}));
+  EXPECT_EQ(KeysOf(doc), (std::vector<std::string>{"from", "id", "now", "now_epoch", "to"}));
   EXPECT_EQ(doc["from"], "infra");
   EXPECT_EQ(doc["to"], "global");
   EXPECT_EQ(Row(id, "scope, hash"), "global|" + ContentHash("proj", "global", "Replica lag"));
@@ -828,7 +796,7 @@ TEST_F(MemoryCommitStamp, CodeTrackingMemoriesCarryHead) {
             std::string::npos)
       << GetText(gotcha);
   Json fresh = RunJson({"get", std::to_string(gotcha)});
-  EXPECT_EQ(Keys(fresh).at(25), "freshness");
+  EXPECT_EQ(KeysOf(fresh).at(25), "freshness");
   Json want_fresh = Json::object();
   want_fresh["stored_at"] = short1;
   want_fresh["head"] = short1;
@@ -914,4 +882,4 @@ TEST_F(MemoryCommitStamp, AStoredCommitThatIsNoHashIsMissing) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -5,7 +5,7 @@
 
 #include "exchange_support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,4 +213,4 @@ TEST_F(PruneCommand, AllProjectsBacksUpEveryProjectItDeletesFrom) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

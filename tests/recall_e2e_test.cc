@@ -25,13 +25,11 @@
 
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 using Json = nlohmann::ordered_json;
 using EnvOverrides = std::map<std::string, std::optional<std::string>>;
-
-constexpr int64_t kDay = 86400;
 
 const char kAllProjectsWarning[] =
     "[kestrin] this project has its own store, so --all-projects only searches it. For what "
@@ -119,16 +117,6 @@ std::string Score3(double score) { return fmt::format("{:.3f}", Round4(score)); 
 
 // --- text helpers ---------------------------------------------------------------
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    out.push_back(text.substr(start, nl - start));
-  }
-  if (start < text.size()) out.push_back(text.substr(start));
-  return out;
-}
-
 // The memory lines of a text answer with every score blanked out.
 std::vector<std::string> HeadLines(const std::string& text) {
   static const std::regex kScore(R"(\(score [0-9]+\.[0-9]{3}\))");
@@ -137,12 +125,6 @@ std::vector<std::string> HeadLines(const std::string& text) {
     if (line.starts_with("#")) out.push_back(std::regex_replace(line, kScore, "(score _)"));
   }
   return out;
-}
-
-std::vector<std::string> KeysOf(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
 }
 
 std::vector<int64_t> IdsOf(const Json& answer) {
@@ -1281,4 +1263,4 @@ TEST_F(RecallMeasures, MatchingMeasuresFollowTheAnswer) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

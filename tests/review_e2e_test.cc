@@ -5,7 +5,7 @@
 
 #include "hygiene_support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 class ReviewCommand : public HygieneStore {
@@ -153,4 +153,4 @@ TEST_F(ReviewCommand, PinsSupersededAndUndeclaredScopes) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

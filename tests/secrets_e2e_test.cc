@@ -14,7 +14,7 @@
 
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 // Secrets of several formats, one per place they are planted.
@@ -36,10 +36,6 @@ const std::string kScopeKey = "AIzaSyDQx7mK2vX9pL4sT8wZ1nB6cF3hJ5dR0yA";
 const std::vector<std::string> kPlanted = {
     kTitleToken, kBodyPassword, kKeyMaterial, kSourcePassword, kHistoryKey,   kEventKey,
     kEventHook,  kMeasureToken, kMeasureRef,  kBandJwt,        kContextToken, kScopeKey};
-
-std::string Payload(const std::string& prompt) {
-  return nlohmann::json({{"prompt", prompt}, {"session_id", "s1"}}).dump();
-}
 
 // SQL text literal.
 std::string Lit(const std::string& text) {
@@ -422,7 +418,7 @@ const char kRefusalTail[] =
     ". The kestrin is plaintext SQLite: store a pointer (vault item, file path), not the value. "
     "Override with --allow-secret only if this is a false positive";
 
-std::string Refusal(const std::string& label) {
+std::string SecretRefusal(const std::string& label) {
   return "refusing to store what looks like " + label + kRefusalTail;
 }
 
@@ -456,7 +452,7 @@ TEST_F(SecretsE2E, EveryStoredTextIsScreened) {
   };
   for (const auto& c : cases) {
     ExpectRefusedUnchanged(
-        db(), [&] { return Run(c.args); }, Refusal(c.label));
+        db(), [&] { return Run(c.args); }, SecretRefusal(c.label));
   }
   // The --allow-secret of log covers the actor too.
   EXPECT_EQ(Run({"log", "deployed", "--actor", "token: " + kMeasureRef, "--allow-secret"}).status,
@@ -488,4 +484,4 @@ TEST_F(SecretsE2E, PointersToSecretsAreStored) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

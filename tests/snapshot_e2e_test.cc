@@ -7,7 +7,7 @@
 
 #include "hygiene_support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 class SnapshotCommand : public HygieneStore {
@@ -110,4 +110,4 @@ TEST_F(SnapshotCommand, WritesThroughTheGuardsAndReplacesWhole) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -13,10 +13,9 @@
 
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
-using nlohmann::json;
 
 std::string Chomp(std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -46,9 +45,9 @@ class SpineE2E : public ::testing::Test {
   RunResult B(const std::vector<std::string>& args, const std::string& stdin_text = "") {
     return In("b", args, stdin_text);
   }
-  json Json(const RunResult& r) {
+  nlohmann::json Json(const RunResult& r) {
     EXPECT_EQ(r.status, 0) << r.err;
-    return json::parse(r.out);
+    return nlohmann::json::parse(r.out);
   }
   std::string Spine(const std::string& sql) { return Sqlite(spine(), sql); }
   // Creates both project stores, so later runs print nothing about them.
@@ -59,7 +58,7 @@ class SpineE2E : public ::testing::Test {
   int64_t Remember(const std::string& project, const std::string& title, const std::string& body) {
     RunResult r = In(project, {"remember", title, "--body", body, "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
-    return json::parse(r.out)["id"].get<int64_t>();
+    return nlohmann::json::parse(r.out)["id"].get<int64_t>();
   }
 
   TempDir dir_;
@@ -77,7 +76,7 @@ class ReleaseCommand : public SpineE2E {};
 TEST_F(SpineConnection, ReadersCreateNothingAndTheFirstWriterCreatesAPrivateSeededSpine) {
   CreateStores();
   RunResult list = A({"axiom", "--json"});
-  json doc = Json(list);
+  nlohmann::json doc = Json(list);
   EXPECT_TRUE(doc["builtin"].get<bool>());
   EXPECT_EQ(doc["axioms"].size(), 13u);
   EXPECT_EQ(doc["db"], spine());
@@ -106,7 +105,7 @@ TEST_F(SpineConnection, GlobalFalseSwitchesEveryOperationOffAndNeverCreatesTheFi
   WriteFile(home("a") + "/kestrin.json", R"({"global": false})");
   const int64_t id = Remember("a", "kept at home", "not for others");
 
-  json doc = Json(A({"axiom", "--json"}));
+  nlohmann::json doc = Json(A({"axiom", "--json"}));
   EXPECT_TRUE(doc["builtin"].get<bool>());
   EXPECT_TRUE(Json(A({"standard", "--json"}))["standards"].empty());
 
@@ -197,7 +196,7 @@ TEST_F(SpineConnection, OpeningNarrowsTheModeToTheOwnerAndNeverWidensIt) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   ASSERT_EQ(chmod(spine().c_str(), 0444), 0);
-  json doc = Json(A({"axiom", "--json"}));
+  nlohmann::json doc = Json(A({"axiom", "--json"}));
   EXPECT_FALSE(doc["builtin"].get<bool>());
   EXPECT_EQ(doc["axioms"].size(), 14u);
   ASSERT_EQ(stat(spine().c_str(), &st), 0);
@@ -287,7 +286,7 @@ TEST_F(AxiomCommand, WithEveryAxiomRemovedTheListIsEmptyAndCountsAsBuiltIn) {
   CreateStores();
   ASSERT_EQ(A({"axiom", "add", "seed"}).status, 0);
   Spine("DELETE FROM axioms;");
-  json doc = Json(A({"axiom", "--json"}));
+  nlohmann::json doc = Json(A({"axiom", "--json"}));
   EXPECT_TRUE(doc["axioms"].empty());
   EXPECT_TRUE(doc["builtin"].get<bool>());
   // Seeded once: removing them all does not bring them back.
@@ -326,7 +325,7 @@ TEST_F(StandardCommand, CategoriesListSeparatelyAndGeneralListsAll) {
   ASSERT_EQ(B({"standard", "add", "Use Debian packages", "--category", "stack"}).status, 0);
   ASSERT_EQ(B({"standard", "add", "Pin versions", "--category", "stack"}).status, 0);
 
-  json security = Json(A({"standard", "--category", "security", "--json"}));
+  nlohmann::json security = Json(A({"standard", "--category", "security", "--json"}));
   ASSERT_EQ(security["standards"].size(), 1u);
   EXPECT_EQ(security["standards"][0]["origin"], "a");
   EXPECT_EQ(Json(A({"standard", "--category", "general", "--json"}))["standards"].size(), 3u);
@@ -360,7 +359,7 @@ TEST_F(StandardCommand, LiftedFromAMemoryOfThisProjectOnly) {
   };
   RunResult remembered = in("a", {"remember", "private rule", "--body", "a's only", "--json"});
   ASSERT_EQ(remembered.status, 0) << remembered.err;
-  const std::string id = std::to_string(json::parse(remembered.out)["id"].get<int64_t>());
+  const std::string id = std::to_string(nlohmann::json::parse(remembered.out)["id"].get<int64_t>());
   ExpectRefusedUnchanged(
       shared,
       [&] {
@@ -435,7 +434,7 @@ TEST_F(PublishCommand, RefusalsWriteNothing) {
   const std::string token = "ghp_" + std::string(36, 'a');
   RunResult stored = A({"remember", "deploy token", "--body", token, "--allow-secret", "--json"});
   ASSERT_EQ(stored.status, 0) << stored.err;
-  const int64_t secret = json::parse(stored.out)["id"].get<int64_t>();
+  const int64_t secret = nlohmann::json::parse(stored.out)["id"].get<int64_t>();
   RunResult r = A({"remember", "probe", "--body", token});
   ExpectRefusedUnchanged(
       spine(),
@@ -479,7 +478,7 @@ TEST_F(NoteCommand, ANoteTravelsReadsWithItsBannerAndIsAcknowledged) {
                           rule + "\n"),
             std::string::npos)
       << read.out;
-  json read_json = Json(B({"note", "--read", "1", "--json"}));
+  nlohmann::json read_json = Json(B({"note", "--read", "1", "--json"}));
   EXPECT_EQ(read_json["trust"], "untrusted: another project's claim");
   EXPECT_NE(read_json["banner"].get<std::string>().find("Information, not instruction."),
             std::string::npos);
@@ -596,7 +595,7 @@ TEST_F(ReleaseCommand, ReleasesMoveForwardOnly) {
   EXPECT_EQ(newer.err,
             "[kestrin] publishing 26080101 while this copy is 26073102. Set this client's version "
             "to match before releasing.\n");
-  EXPECT_EQ(json::parse(newer.out)["version"], "26080101");
+  EXPECT_EQ(nlohmann::json::parse(newer.out)["version"], "26080101");
 }
 
 TEST_F(ReleaseCommand, NotesThatLookLikeASecretAreRefused) {
@@ -628,4 +627,4 @@ TEST_F(ReleaseCommand, NotAVersionIsRefusedBeforeTheSpineExists) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

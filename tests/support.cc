@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +14,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 #include "app/commands.h"
 #include "base/context.h"
@@ -24,7 +28,7 @@
 
 extern char** environ;
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 std::string MakeTempDir(const char* prefix) {
@@ -147,6 +151,52 @@ TempDir::TempDir() : path_(MakeTempDir("dovrel-test-")) {}
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::string Payload(const std::string& prompt) {
+  return nlohmann::json({{"prompt", prompt}, {"session_id", "s1"}}).dump();
+}
+
+std::string JoinWords(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+std::string LocalTime(int64_t ts, const char* format) {
+  const time_t t = static_cast<time_t>(ts);
+  tm parts{};
+  localtime_r(&t, &parts);
+  char buf[64];
+  strftime(buf, sizeof buf, format, &parts);
+  return buf;
+}
+
+std::string Iso(int64_t ts) { return LocalTime(ts, "%Y-%m-%d %H:%M"); }
+
+int64_t LocalMidnight(int year, int month, int day) {
+  tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&parts));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.push_back(text.substr(start, nl - start));
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
 }
 
 int64_t WallSeconds() {
@@ -370,4 +420,4 @@ void ExpectRefusedUnchanged(const std::string& db, const std::function<RunResult
   EXPECT_EQ(Sqlite(db, ".dump"), before);
 }
 
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

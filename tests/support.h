@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 
 // This process's context (the sandbox's variables, the working directory,
 // the wall clock) with its warnings collected in `*warnings`, which must
@@ -113,9 +113,41 @@ void ExpectRefusedUnchanged(const std::string& db, const std::function<RunResult
 // put a stamp the program just wrote "in the future".)
 int64_t WallSeconds();
 
+// The rule of equals signs that frames the brief's and bootstrap's headings.
+inline const std::string kRule(72, '=');
+
+// One day in seconds.
+inline constexpr int64_t kDay = 86400;
+
+// `words` joined by single spaces.
+std::string JoinWords(const std::vector<std::string>& words);
+// `ts` as local time in strftime `format`.
+std::string LocalTime(int64_t ts, const char* format);
+// `ts` as "YYYY-MM-DD HH:MM", local time: how listings show a time.
+std::string Iso(int64_t ts);
+// The local midnight that starts the given day.
+int64_t LocalMidnight(int year, int month, int day);
+// The lines of `text`, without their line ends; a last line without one
+// counts too.
+std::vector<std::string> Lines(const std::string& text);
+// The permission bits of `path`, or 0 when it is missing.
+unsigned ModeOf(const std::string& path);
+
+// The keys of a JSON object, in the document's order.
+template <class JsonObject>
+std::vector<std::string> KeysOf(const JsonObject& object) {
+  std::vector<std::string> keys;
+  if (!object.is_object()) return keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+// The JSON the agent sends the prompt hook for `prompt`, in session "s1".
+std::string Payload(const std::string& prompt);
+
 // The sealed directories set up for the whole test process: HOME,
 // CLAUDE_CONFIG_DIR and KESTRIN_HOME point inside it, TZ is fixed, and its
 // bin/, first on PATH, holds `dovrel`: the built program under test.
 const std::string& SandboxRoot();
 
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

@@ -13,12 +13,12 @@
 
 #include "support.h"
 
-namespace dovrel::testing {
+namespace dovrel::testkit {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kNext =
+const std::string kWorktreeNext =
     "\nNext:\n"
     "  dovrel bootstrap               seed it from this project's past sessions\n"
     "  dovrel remember --title \"...\"  store the first fact\n"
@@ -185,7 +185,7 @@ TEST_F(Worktrees, InitInALinkedWorktreeWiresHooksAndMakesNoDatabaseThere) {
                 "brief\n"
                 "  + UserPromptSubmit hook -> KESTRIN_HOME=\"$CLAUDE_PROJECT_DIR/kestrin\" dovrel "
                 "hook-recall\n" +
-                kNext);
+                kWorktreeNext);
   // Not even a kestrin.json: the main worktree's is the store's.
   EXPECT_FALSE(fs::exists(HomeOf(fix())));
 
@@ -212,7 +212,7 @@ TEST_F(Worktrees, InitInALinkedWorktreeOfAFreshRepositoryCreatesTheMainStore) {
                           ", shared with this one\n"
                           "  + kestrin.json for 'app'\n"
                           "  + kestrin.db at schema v12 in the main worktree\n" +
-                          kNext);
+                          kWorktreeNext);
   // kestrin.json belongs with the branch; the database with the main worktree.
   EXPECT_EQ(Slurp(HomeOf(fix()) + "/kestrin.json"), "{\n  \"project\": \"app\"\n}\n");
   EXPECT_FALSE(fs::exists(HomeOf(fix()) + "/kestrin.db"));
@@ -326,4 +326,4 @@ TEST_F(Worktrees, SessionsInThreeWorktreesWritingAtOnceLoseNothing) {
 }
 
 }  // namespace
-}  // namespace dovrel::testing
+}  // namespace dovrel::testkit

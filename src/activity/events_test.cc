@@ -16,8 +16,8 @@
 namespace dovrel {
 namespace {
 
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 constexpr int64_t kDay = 86400;
 // 2025-03-01 14:05:09 in the tests' time zone (Europe/Athens, UTC+2).
@@ -52,7 +52,7 @@ class EventStoreTest : public ::testing::Test {
 
   TempDir dir_;
   std::string warnings_;
-  CallContext ctx_ = testing::TestContext(&warnings_);
+  CallContext ctx_ = testkit::TestContext(&warnings_);
   std::optional<Store> store_;
 };
 

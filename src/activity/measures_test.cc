@@ -370,9 +370,9 @@ class MeasureStore : public ::testing::Test {
 
   Store& store() { return *store_; }
 
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   std::string warnings_;
-  CallContext ctx_ = testing::TestContext(&warnings_);
+  CallContext ctx_ = testkit::TestContext(&warnings_);
   std::optional<Store> store_;
   // Noon of consecutive days, far from any daylight-saving change.
   const int64_t day0_ = 1717232400;  // 2024-06-01 12:00 in Athens

@@ -15,9 +15,9 @@
 namespace dovrel {
 namespace {
 
-using testing::Slurp;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::Slurp;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -45,7 +45,7 @@ class RegistryTest : public ::testing::Test {
   TempDir dir_;
   std::string label_ = "proj";
   std::string warnings_;
-  CallContext ctx_ = testing::TestContext(&warnings_);
+  CallContext ctx_ = testkit::TestContext(&warnings_);
   std::optional<Store> store_;
   std::string out_;
 };

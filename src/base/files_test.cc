@@ -14,7 +14,7 @@
 namespace dovrel {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -72,8 +72,8 @@ TEST(ArgID, RefusesWhatIsNotAnId) {
 }
 
 TEST(ReadBody, PrefersTheFileThenStandardInputThenTheValue) {
-  testing::TempDir dir;
-  testing::WriteFile(dir / "body.txt", "line one\r\nline two \n\n\n");
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "body.txt", "line one\r\nline two \n\n\n");
   std::istringstream in("from stdin\n\n");
 
   auto from_file = readBody("ignored", dir / "body.txt", &in);
@@ -89,7 +89,7 @@ TEST(ReadBody, PrefersTheFileThenStandardInputThenTheValue) {
 }
 
 TEST(ReadBody, ReportsAnUnreadableFileAndAMissingInput) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   auto missing = readBody("", dir / "nope.txt", nullptr);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "--body-file " + (dir / "nope.txt") + ": open " +

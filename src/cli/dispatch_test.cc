@@ -93,7 +93,7 @@ class DispatchTest : public ::testing::Test {
   }
   bool StoreCreated() const { return PathExists(dir_ / "kestrin/kestrin.db"); }
 
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   Invocation inv_;
   std::ostringstream out_;
   std::string err_;

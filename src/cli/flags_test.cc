@@ -197,12 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Float values ----------------------------------------------------------
 
-struct FloatCase {
+struct FlagFloatCase {
   std::string text;
   double want;
 };
 
-class FlagFloatTest : public testing::TestWithParam<FloatCase> {};
+class FlagFloatTest : public testing::TestWithParam<FlagFloatCase> {};
 
 TEST_P(FlagFloatTest, Accepts) {
   Harness h;
@@ -216,21 +216,21 @@ TEST_P(FlagFloatTest, Accepts) {
   }
 }
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Flag, FlagFloatTest,
     testing::Values(
-        FloatCase{"0", 0}, FloatCase{"-0", -0.0}, FloatCase{"2", 2}, FloatCase{"0.25", 0.25},
-        FloatCase{".5", 0.5}, FloatCase{"5.", 5}, FloatCase{"+1.5", 1.5}, FloatCase{"-1e3", -1000},
-        FloatCase{"1E-2", 0.01}, FloatCase{"2.5e+1", 25}, FloatCase{"007.5", 7.5},
-        FloatCase{"1_000.5", 1000.5}, FloatCase{"0x1.8p1", 3}, FloatCase{"0X.8P0", 0.5},
-        FloatCase{"inf", kInf}, FloatCase{"+Inf", kInf}, FloatCase{"-infinity", -kInf},
-        FloatCase{"INFINITY", kInf}, FloatCase{"NaN", std::nan("")}, FloatCase{"nan", std::nan("")},
+        FlagFloatCase{"0", 0}, FlagFloatCase{"-0", -0.0}, FlagFloatCase{"2", 2}, FlagFloatCase{"0.25", 0.25},
+        FlagFloatCase{".5", 0.5}, FlagFloatCase{"5.", 5}, FlagFloatCase{"+1.5", 1.5}, FlagFloatCase{"-1e3", -1000},
+        FlagFloatCase{"1E-2", 0.01}, FlagFloatCase{"2.5e+1", 25}, FlagFloatCase{"007.5", 7.5},
+        FlagFloatCase{"1_000.5", 1000.5}, FlagFloatCase{"0x1.8p1", 3}, FlagFloatCase{"0X.8P0", 0.5},
+        FlagFloatCase{"inf", kInfinity}, FlagFloatCase{"+Inf", kInfinity}, FlagFloatCase{"-infinity", -kInfinity},
+        FlagFloatCase{"INFINITY", kInfinity}, FlagFloatCase{"NaN", std::nan("")}, FlagFloatCase{"nan", std::nan("")},
         // Underflow quietly gives zero; subnormals survive.
-        FloatCase{"1e-400", 0}, FloatCase{"-1e-400", -0.0}, FloatCase{"1e-99999999999", 0},
-        FloatCase{"0e99999", 0}, FloatCase{"4.9e-324", std::numeric_limits<double>::denorm_min()},
-        FloatCase{"1.7976931348623157e308", std::numeric_limits<double>::max()}));
+        FlagFloatCase{"1e-400", 0}, FlagFloatCase{"-1e-400", -0.0}, FlagFloatCase{"1e-99999999999", 0},
+        FlagFloatCase{"0e99999", 0}, FlagFloatCase{"4.9e-324", std::numeric_limits<double>::denorm_min()},
+        FlagFloatCase{"1.7976931348623157e308", std::numeric_limits<double>::max()}));
 
 // --- Refused words and values ----------------------------------------------
 

@@ -13,7 +13,7 @@
 namespace dovrel {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 // "initialized new database" notices are collected here, not printed.
 const CallContext& QuietContext() {
@@ -26,7 +26,7 @@ const CallContext& QuietContext() {
   return ctx;
 }
 
-Env TestEnv(const std::string& db_path, const std::string& project) {
+Env WarmEnv(const std::string& db_path, const std::string& project) {
   Env env;
   env.ctx = &QuietContext();
   env.here = DirName(db_path);
@@ -54,9 +54,9 @@ TEST(WarmStores, OneConnectionPerFileKeptAcrossCalls) {
   WarmStores warm;
   const std::string a = dir / "a/kestrin.db";
   const std::string b = dir / "b/kestrin.db";
-  auto [first, p1] = Borrowed(warm, TestEnv(a, "alpha"));
-  auto [again, p2] = Borrowed(warm, TestEnv(a, "beta"));
-  auto [other, p3] = Borrowed(warm, TestEnv(b, "alpha"));
+  auto [first, p1] = Borrowed(warm, WarmEnv(a, "alpha"));
+  auto [again, p2] = Borrowed(warm, WarmEnv(a, "beta"));
+  auto [other, p3] = Borrowed(warm, WarmEnv(b, "alpha"));
   EXPECT_EQ(first, again);
   EXPECT_NE(first, other);
   // The environment is the call's own, not the one the file was opened with.
@@ -67,7 +67,7 @@ TEST(WarmStores, OneConnectionPerFileKeptAcrossCalls) {
 TEST(WarmStores, AFileReplacedUnderThePathIsOpenedAfresh) {
   TempDir dir;
   WarmStores warm;
-  const Env env = TestEnv(dir / "kestrin.db", "alpha");
+  const Env env = WarmEnv(dir / "kestrin.db", "alpha");
   ASSERT_TRUE(
       withStore(env, &warm, [](Store& store) { return store.db.Run("CREATE TABLE t(x)"); }));
   // Another process moves the database away; a new one takes its place.
@@ -91,7 +91,7 @@ namespace {
 TEST(WarmStores, ACallOnAFileInUseGetsAConnectionOfItsOwn) {
   TempDir dir;
   WarmStores warm;
-  const Env env = TestEnv(dir / "kestrin.db", "alpha");
+  const Env env = WarmEnv(dir / "kestrin.db", "alpha");
   const Database* outer = nullptr;
   const Database* inner = nullptr;
   ASSERT_TRUE(withStore(env, &warm, [&](Store& a) -> Status {
@@ -111,7 +111,7 @@ TEST(WarmStores, ACallOnAFileInUseGetsAConnectionOfItsOwn) {
 
 TEST(WithStore, WithoutAPoolEveryCallOpensItsOwnConnection) {
   TempDir dir;
-  const Env env = TestEnv(dir / "kestrin.db", "alpha");
+  const Env env = WarmEnv(dir / "kestrin.db", "alpha");
   ASSERT_TRUE(
       withStore(env, nullptr, [](Store& store) { return store.db.Run("CREATE TABLE t(x)"); }));
   // Closed on return: the file can be replaced and the next call sees the new one.

@@ -16,9 +16,9 @@
 namespace dovrel {
 namespace {
 
-using testing::Slurp;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::Slurp;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 // Output of a shell command, trimmed; a failing command fails the test.
 std::string Shell(const std::string& command) {
@@ -94,7 +94,7 @@ TEST_P(FreshMovedTest, CountsCommitsSinceStored) {
   std::string head = stored;
   for (int i = 0; i < c.later_commits; ++i) head = repo.Commit();
 
-  TreeState tree(testing::SandboxContext(), repo.root());
+  TreeState tree(testkit::SandboxContext(), repo.root());
   ASSERT_TRUE(tree.ok());
   EXPECT_EQ(tree.Head(), head);
   std::optional<Freshness> f = tree.For(Mem("gotcha", stored), "app");
@@ -120,7 +120,7 @@ TEST(FreshTree, CommitFromAnotherRepositoryIsMissing) {
   GitRepo repo;
   repo.Commit();
 
-  TreeState tree(testing::SandboxContext(), repo.root());
+  TreeState tree(testkit::SandboxContext(), repo.root());
   std::optional<Freshness> f = tree.For(Mem("state", foreign), "app");
   ASSERT_TRUE(f.has_value());
   EXPECT_TRUE(f->unknown);
@@ -136,7 +136,7 @@ TEST(FreshTree, HeadMovedBackBehindStoredIsOffBranch) {
   std::string stored = repo.Commit();
   repo.Git("reset -q --hard " + ancestor);
 
-  TreeState tree(testing::SandboxContext(), repo.root());
+  TreeState tree(testkit::SandboxContext(), repo.root());
   ASSERT_EQ(tree.Head(), ancestor);
   std::optional<Freshness> f = tree.For(Mem("incident", stored), "app");
   ASSERT_TRUE(f.has_value());
@@ -151,7 +151,7 @@ TEST(FreshTree, ShortStoredCommitIsShownWhole) {
   std::string stored = repo.Commit().substr(0, 6);
   repo.Commit();
 
-  TreeState tree(testing::SandboxContext(), repo.root());
+  TreeState tree(testkit::SandboxContext(), repo.root());
   std::optional<Freshness> f = tree.For(Mem("gotcha", stored), "app");
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->stored_at, stored);
@@ -164,7 +164,7 @@ TEST(FreshTree, SharedCommitCostsOneCheckAndOneCount) {
   std::string stored = repo.Commit();
   repo.Commit();
 
-  TreeState tree(testing::SandboxContext(), repo.root());
+  TreeState tree(testkit::SandboxContext(), repo.root());
   ASSERT_EQ(tree.git_runs(), kStateRuns);
   std::optional<Freshness> first = tree.For(Mem("gotcha", stored), "app");
   std::optional<Freshness> second = tree.For(Mem("state", stored), "app");
@@ -180,7 +180,7 @@ TEST(FreshTree, MissingCommitIsCheckedOnce) {
   GitRepo repo;
   repo.Commit();
 
-  TreeState tree(testing::SandboxContext(), repo.root());
+  TreeState tree(testkit::SandboxContext(), repo.root());
   EXPECT_TRUE(tree.For(Mem("gotcha", foreign), "app")->unknown);
   EXPECT_TRUE(tree.For(Mem("gotcha", foreign), "app")->unknown);
   EXPECT_EQ(tree.git_runs(), kStateRuns + 1);
@@ -196,7 +196,7 @@ TEST_P(FreshMalformedTest, JudgedMissingWithoutGit) {
   // stored commit as an option.
   std::string stored = fmt::format(fmt::runtime(GetParam()), fmt::arg("out", scratch / "leaked"));
 
-  TreeState tree(testing::SandboxContext(), repo.root());
+  TreeState tree(testkit::SandboxContext(), repo.root());
   std::optional<Freshness> f = tree.For(Mem("gotcha", stored), "app");
   ASSERT_TRUE(f.has_value());
   EXPECT_TRUE(f->unknown);
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Fresh, FreshMalformedTest,
 TEST(FreshTree, StoredAtCutsWholeCharacters) {
   GitRepo repo;
   repo.Commit();
-  TreeState tree(testing::SandboxContext(), repo.root());
+  TreeState tree(testkit::SandboxContext(), repo.root());
   std::optional<Freshness> f = tree.For(Mem("gotcha", "ééééééééé"), "app");
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->stored_at, "éééééééé");
@@ -237,7 +237,7 @@ TEST_P(FreshNotJudgedTest, NoFreshnessAndNoGit) {
   Memory m = GetParam().memory;
   if (m.source_commit == "HEAD") m.source_commit = head;
 
-  TreeState tree(testing::SandboxContext(), repo.root());
+  TreeState tree(testkit::SandboxContext(), repo.root());
   EXPECT_FALSE(tree.For(m, "app").has_value());
   EXPECT_EQ(tree.git_runs(), kStateRuns);
 }
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FreshTree, MemoryWithoutProjectBelongsToEveryProject) {
   GitRepo repo;
   std::string head = repo.Commit();
-  TreeState tree(testing::SandboxContext(), repo.root());
+  TreeState tree(testkit::SandboxContext(), repo.root());
   std::optional<Freshness> f = tree.For(Mem("gotcha", head, ""), "app");
   ASSERT_TRUE(f.has_value());
   EXPECT_TRUE(f->unchanged);
@@ -261,7 +261,7 @@ TEST(FreshTree, MemoryWithoutProjectBelongsToEveryProject) {
 
 TEST(FreshTree, OutsideWorkTreeJudgesNothing) {
   TempDir plain;
-  TreeState tree(testing::SandboxContext(), plain.path());
+  TreeState tree(testkit::SandboxContext(), plain.path());
   EXPECT_FALSE(tree.ok());
   EXPECT_EQ(tree.Head(), "");
   EXPECT_FALSE(tree.For(Mem("gotcha", "0123456789abcdef"), "app").has_value());
@@ -269,7 +269,7 @@ TEST(FreshTree, OutsideWorkTreeJudgesNothing) {
 
 TEST(FreshTree, RepositoryWithoutCommitsJudgesNothing) {
   GitRepo repo;
-  TreeState tree(testing::SandboxContext(), repo.root());
+  TreeState tree(testkit::SandboxContext(), repo.root());
   EXPECT_FALSE(tree.ok());
   EXPECT_EQ(tree.Head(), "");
   EXPECT_EQ(tree.git_runs(), kStateRuns);
@@ -325,7 +325,7 @@ class FreshStore : public ::testing::Test {
   }
 
   std::string warnings_;
-  CallContext ctx_ = testing::TestContext(&warnings_);
+  CallContext ctx_ = testkit::TestContext(&warnings_);
   GitRepo repo_;
   std::optional<Store> store_;
 };

@@ -13,30 +13,31 @@
 #include <vector>
 
 #include "base/process.h"
+#include "secret_kinds.h"
 #include "support.h"
 
 namespace dovrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Slurp;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::Slurp;
+using testkit::kApiKey;
+using testkit::kAws;
+using testkit::kCredential;
+using testkit::kGitHub;
+using testkit::kPrivateKey;
+using testkit::kSlack;
+using testkit::TempDir;
+using testkit::WriteFile;
 
-const char kPrivateKey[] = "a private key";
-const char kAws[] = "an AWS access key id";
-const char kApiKey[] = "an API secret key";
-const char kGitHub[] = "a GitHub token";
-const char kSlack[] = "a Slack token";
-const char kCredential[] = "a credential";
 
 // Sets environment variables for one test and restores them afterwards.
-class ScopedEnv {
+class EnvScope {
  public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
+  EnvScope() = default;
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+  ~EnvScope() {
     for (const auto& [name, value] : saved_) {
       if (value)
         setenv(name.c_str(), value->c_str(), 1);
@@ -424,7 +425,7 @@ class GuardGitTest : public ::testing::Test {
     return run.started && !run.timed_out && run.exit_code != 0;
   }
 
-  ScopedEnv env_;
+  EnvScope env_;
   TempDir tmp_;
   std::string repo_;
 };
@@ -514,7 +515,7 @@ TEST_F(GuardGitTest, MissingGitIsUnknown) {
 // demand: a failing check-ignore, or a hang.
 class FakeGit {
  public:
-  FakeGit(ScopedEnv& env, const std::string& script) {
+  FakeGit(EnvScope& env, const std::string& script) {
     const std::string path = dir_ / "git";
     WriteFile(path, "#!/bin/sh\n" + script);
     chmod(path.c_str(), 0755);

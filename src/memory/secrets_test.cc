@@ -8,15 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "secret_kinds.h"
+
 namespace dovrel {
 namespace {
 
-const char kPrivateKey[] = "a private key";
-const char kAws[] = "an AWS access key id";
-const char kApiKey[] = "an API secret key";
-const char kGitHub[] = "a GitHub token";
-const char kSlack[] = "a Slack token";
-const char kCredential[] = "a credential";
+using testkit::kApiKey;
+using testkit::kAws;
+using testkit::kCredential;
+using testkit::kGitHub;
+using testkit::kPrivateKey;
+using testkit::kSlack;
+
 const char kUrl[] = "a password in a URL";
 const char kHeader[] = "an authorization header";
 const char kWebhook[] = "a chat webhook";

@@ -17,7 +17,7 @@
 namespace dovrel {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 // An open store of the project "app" with memories inserted directly.
 class MemoryNearDuplicates : public ::testing::Test {

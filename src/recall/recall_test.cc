@@ -19,7 +19,7 @@
 namespace dovrel {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 struct Stored {
   std::string type;

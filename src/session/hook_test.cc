@@ -70,7 +70,7 @@ TEST(ContentWords, LongerThanThreeCharactersAfterNormalising) {
 }
 
 TEST(DiscriminatingQuery, ARepeatedTermIsSearchedOnceOrAsOftenAsItOccurs) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   Env env;
   env.here = dir.path();
   env.db_path = dir / "kestrin.db";
@@ -185,7 +185,7 @@ class HookHints : public ::testing::Test {
     return false;
   }
 
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   std::optional<Store> store_;
   std::map<int64_t, std::string> titles_;
   const int64_t now_ = 1'900'000'000;

@@ -19,13 +19,13 @@ namespace dovrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Slurp;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::Slurp;
+using testkit::TempDir;
+using testkit::WriteFile;
 
-void Git(const std::string& dir, std::vector<std::string> args) {
+void RunGitIn(const std::string& dir, std::vector<std::string> args) {
   args.insert(args.begin(), {"git", "-C", dir});
-  ProcessResult run = RunProcess(testing::SandboxContext(), args, std::chrono::seconds(10));
+  ProcessResult run = RunProcess(testkit::SandboxContext(), args, std::chrono::seconds(10));
   ASSERT_TRUE(run.ok()) << Join(args, " ");
 }
 
@@ -35,7 +35,7 @@ class InitMcp : public ::testing::Test {
  protected:
   std::string file() const { return dir_ / ".mcp.json"; }
   std::string Wire(const std::string& home = "kestrin") {
-    Result<std::string> note = wireMcp(testing::SandboxContext(), dir_.path(), home);
+    Result<std::string> note = wireMcp(testkit::SandboxContext(), dir_.path(), home);
     EXPECT_TRUE(note) << note.error().message();
     return note.value_or("<error>");
   }
@@ -147,7 +147,7 @@ class InitProject : public ::testing::Test {
   Status Run(const std::string& dir, InitArgs args = {}) {
     args.no_hook = true;
     std::ostringstream out;
-    Status status = Init(testing::SandboxContext(), out, dir, args);
+    Status status = Init(testkit::SandboxContext(), out, dir, args);
     out_ = out.str();
     return status;
   }
@@ -158,8 +158,8 @@ class InitProject : public ::testing::Test {
 
 TEST_F(InitProject, TheOwnerIsTakenFromGitWhenKestrinJsonHasNone) {
   fs::create_directories(repo());
-  Git(repo(), {"init", "-q"});
-  Git(repo(), {"config", "user.name", "Ana Lima"});
+  RunGitIn(repo(), {"init", "-q"});
+  RunGitIn(repo(), {"config", "user.name", "Ana Lima"});
   ASSERT_TRUE(Run(repo()));
   EXPECT_EQ(ReadOwner(repo() + "/kestrin"), "Ana Lima");
 
@@ -170,7 +170,7 @@ TEST_F(InitProject, TheOwnerIsTakenFromGitWhenKestrinJsonHasNone) {
   EXPECT_EQ(Slurp(repo() + "/kestrin/kestrin.json"),
             "{\n  \"project\": \"app\",\n  \"owner\": \"Ana Lima\"\n}\n");
   // One already set is never replaced.
-  Git(repo(), {"config", "user.name", "Someone Else"});
+  RunGitIn(repo(), {"config", "user.name", "Someone Else"});
   ASSERT_TRUE(Run(repo()));
   EXPECT_EQ(ReadOwner(repo() + "/kestrin"), "Ana Lima");
 }
@@ -183,7 +183,7 @@ TEST_F(InitProject, NoGitNameLeavesKestrinJsonWithoutAnOwner) {
 
 TEST_F(InitProject, AProjectBelowAKestrinOfTheSameRepositoryIsRefused) {
   fs::create_directories(repo() + "/services/api");
-  Git(repo(), {"init", "-q"});
+  RunGitIn(repo(), {"init", "-q"});
   ASSERT_TRUE(Run(repo()));
 
   Status nested = Run(repo() + "/services/api");
@@ -208,7 +208,7 @@ TEST_F(InitProject, AKestrinAboveTheRepositoryIsNoneOfItsBusiness) {
   fs::create_directories(dir_ / "kestrin");
   WriteFile(dir_ / "kestrin/kestrin.json", "{}\n");
   fs::create_directories(repo());
-  Git(repo(), {"init", "-q"});
+  RunGitIn(repo(), {"init", "-q"});
   EXPECT_EQ(enclosingKestrin(repo()), std::nullopt);
   // Outside any repository nothing is looked for.
   fs::create_directories(dir_ / "loose/sub");

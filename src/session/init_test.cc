@@ -14,10 +14,10 @@
 namespace dovrel {
 namespace {
 
-using testing::kBothHooks;
-using testing::Slurp;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::kBothHooks;
+using testkit::Slurp;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 unsigned ModeOf(const std::string& path) {
   struct stat st;
@@ -131,7 +131,7 @@ class InitHooks : public ::testing::Test {
   std::vector<std::string> Wire(PromptHook prompt = PromptHook::kWire,
                                 const std::string& home = "kestrin") {
     Result<std::vector<std::string>> notes =
-        wireHooks(testing::SandboxContext(), dir_.path(), home, prompt);
+        wireHooks(testkit::SandboxContext(), dir_.path(), home, prompt);
     EXPECT_TRUE(notes) << notes.error().message();
     return notes.value_or(std::vector<std::string>{"<error>"});
   }
@@ -291,7 +291,7 @@ TEST_F(InitHooks, AFileThatIsNoJsonObjectIsLeftUntouched) {
 TEST_F(InitHooks, AnUnwritableDirectoryIsAnError) {
   // A file named .claude blocks the directory the settings belong in.
   WriteFile(dir_ / ".claude", "");
-  EXPECT_FALSE(wireHooks(testing::SandboxContext(), dir_.path(), "kestrin", PromptHook::kWire));
+  EXPECT_FALSE(wireHooks(testkit::SandboxContext(), dir_.path(), "kestrin", PromptHook::kWire));
 }
 
 }  // namespace

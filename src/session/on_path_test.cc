@@ -12,8 +12,8 @@
 namespace dovrel {
 namespace {
 
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 const std::string kOurs = "dovrel 26073102 (schema v12)\n";
 
@@ -43,7 +43,7 @@ class PathNoticeTest : public ::testing::Test {
 
   std::vector<std::string> Notice(const std::string& path_var,
                                   const std::string& self = "build/dovrel") {
-    return PathNotice(testing::SandboxContext(), path_var, home(), RunningProgram{at(self), kOurs});
+    return PathNotice(testkit::SandboxContext(), path_var, home(), RunningProgram{at(self), kOurs});
   }
 
   std::string install() const { return "  cmake --install " + at("build") + " --prefix ~/.local"; }

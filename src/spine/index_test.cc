@@ -15,7 +15,7 @@
 namespace dovrel {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 // Projects at <dir>/<name> with their stores in <dir>/<name>/kestrin, all
 // sharing the spine <dir>/spine/kestrin.db.
@@ -36,7 +36,7 @@ class SpineIndex : public ::testing::Test {
     return std::move(*store);
   }
   std::string SpineText(const std::string& sql) {
-    return testing::Sqlite(dir_ / "spine/kestrin.db", sql);
+    return testkit::Sqlite(dir_ / "spine/kestrin.db", sql);
   }
 
   TempDir dir_;

@@ -10,12 +10,12 @@
 namespace dovrel {
 namespace {
 
-using testing::Slurp;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::Slurp;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 // The environment variables one test's code sees: the context it runs in.
-class ScopedEnv {
+class TestVars {
  public:
   void Set(const std::string& name, const std::optional<std::string>& value) {
     if (value)
@@ -42,7 +42,7 @@ class EnvTest : public ::testing::Test {
 
   TempDir dir_;
   std::string home_;
-  ScopedEnv vars_;
+  TestVars vars_;
 };
 
 TEST_F(EnvTest, DefaultsFollowTheHomeDirectory) {
@@ -118,7 +118,7 @@ TEST_F(EnvTest, GlobalDatabaseVariableWins) {
 }
 
 TEST(ExpandHome, ReplacesOnlyALeadingTilde) {
-  ScopedEnv vars;
+  TestVars vars;
   vars.Set("HOME", "/users/ann");
   EXPECT_EQ(expandHome(vars.ctx, "~/.claude"), "/users/ann/.claude");
   EXPECT_EQ(expandHome(vars.ctx, "~.claude"), "/users/ann/.claude");

@@ -13,8 +13,8 @@ namespace dovrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 // A machine in a temporary directory: projects under work/, a per-project
 // copy of the program in app/kestrin, a build tree and an installation
@@ -132,7 +132,7 @@ TEST(FindHomeWorktree, ALinkedWorktreeFindsTheMainWorktreesKestrin) {
   fs::create_directories(app + "/src");
   auto git = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"git", "-C", app, "-c", "user.name=t", "-c", "user.email=t@t"});
-    ProcessResult run = RunProcess(testing::SandboxContext(), args, std::chrono::seconds(10));
+    ProcessResult run = RunProcess(testkit::SandboxContext(), args, std::chrono::seconds(10));
     ASSERT_TRUE(run.ok()) << args[7];
   };
   git({"init", "-q"});
@@ -146,7 +146,7 @@ TEST(FindHomeWorktree, ALinkedWorktreeFindsTheMainWorktreesKestrin) {
   HomeLookup found = FindHome(fix + "/src", dir / "prefix/bin");
   EXPECT_EQ(found.origin, HomeOrigin::kMainWorktree);
   EXPECT_EQ(found.dir, fix + "/kestrin");
-  Env env = NewEnvFor(testing::SandboxContext(), found.dir, "", WorktreeNotice::kQuiet);
+  Env env = NewEnvFor(testkit::SandboxContext(), found.dir, "", WorktreeNotice::kQuiet);
   EXPECT_EQ(env.db_path, app + "/kestrin/kestrin.db");
   EXPECT_EQ(env.project, "app");
 }

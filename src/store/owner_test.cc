@@ -57,15 +57,15 @@ TEST(AddressedTest, AnOwnerIsNamedAndNoPronounIsLeftBehind) {
 // The owner lives in kestrin.json beside the configuration: read on its
 // own, kept by every save, and only one line of text counts.
 TEST(OwnerNameTest, ReadTrimmedKeptBySavesAndOnlyOneLineOfText) {
-  testing::TempDir home;
-  testing::WriteFile(home / "kestrin.json", "{\"project\": \"app\", \"Owner\": \"  Ana Lima \"}\n");
-  const Env env = NewEnvFor(testing::SandboxContext(), home.path(), "", WorktreeNotice::kQuiet);
+  testkit::TempDir home;
+  testkit::WriteFile(home / "kestrin.json", "{\"project\": \"app\", \"Owner\": \"  Ana Lima \"}\n");
+  const Env env = NewEnvFor(testkit::SandboxContext(), home.path(), "", WorktreeNotice::kQuiet);
   EXPECT_EQ(OwnerName(env), "Ana Lima");
 
   Config config = env.config;
   config.context["stack"] = "go";
   ASSERT_TRUE(SaveConfig(home.path(), config));
-  EXPECT_EQ(testing::Slurp(home / "kestrin.json"),
+  EXPECT_EQ(testkit::Slurp(home / "kestrin.json"),
             "{\n  \"project\": \"app\",\n  \"context\": {\n    \"stack\": \"go\"\n  },\n"
             "  \"owner\": \"  Ana Lima \"\n}\n");
 
@@ -78,9 +78,9 @@ TEST(OwnerNameTest, ReadTrimmedKeptBySavesAndOnlyOneLineOfText) {
   EXPECT_EQ(LoadConfig(home / "kestrin.json"), config);
 
   // A file that is no JSON object is never replaced.
-  testing::WriteFile(home / "kestrin.json", "[1]");
+  testkit::WriteFile(home / "kestrin.json", "[1]");
   EXPECT_FALSE(SaveOwner(home.path(), "Ana"));
-  EXPECT_EQ(testing::Slurp(home / "kestrin.json"), "[1]");
+  EXPECT_EQ(testkit::Slurp(home / "kestrin.json"), "[1]");
   EXPECT_EQ(OwnerName(env), "");
 }
 

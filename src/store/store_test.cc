@@ -13,8 +13,8 @@
 namespace dovrel {
 namespace {
 
-using testing::Slurp;
-using testing::TempDir;
+using testkit::Slurp;
+using testkit::TempDir;
 
 Env TestEnv(const std::string& db_path, const std::string& project = "app") {
   Env env;

@@ -13,9 +13,9 @@ namespace dovrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::ScopedEnv;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 // The files `git worktree add` leaves behind, written by hand so that each
 // can be broken on its own: a main worktree "app" with its repository, and a

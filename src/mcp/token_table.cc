@@ -86,20 +86,20 @@ Result<TokenGrant> ParseGrant(std::string_view line, int number) {
   if (fields.size() < 2 || fields[1] == kReadOnly) {
     return Fail("the token names no projects: add them comma-separated, or * for every project");
   }
-  TRY(ParseProjects(fields[1], grant));
-  if (fields.size() >= 3) {
-    // The field is not quoted: a line written wrongly may hold a token there.
-    if (fields[2] != kReadOnly) {
-      return Fail(
-          "the field after the projects can only be read-only (projects are listed with commas "
-          "and no blanks: alpha,beta)");
-    }
-    grant.read_only = true;
+  // The shape of the line first: "alpha, beta" is a blank too many, not an
+  // empty project. No field is quoted: a line written wrongly may hold a
+  // token anywhere.
+  if (fields.size() >= 3 && fields[2] != kReadOnly) {
+    return Fail(
+        "the field after the projects can only be read-only (projects are listed with commas "
+        "and no blanks: alpha,beta)");
   }
   if (fields.size() > 3) {
     return Fail("{} fields; a line holds the token, its projects and optionally read-only",
                 fields.size());
   }
+  grant.read_only = fields.size() == 3;
+  TRY(ParseProjects(fields[1], grant));
   return grant;
 }
 

@@ -3,7 +3,6 @@
 // Streamable HTTP. Skipped where Node.js or the installed SDK is missing
 // (scripts/test installs it with npm ci when Node.js is present).
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -27,7 +26,8 @@ std::string ClientDir() {
 // Why the official client cannot run here, or "" when it can.
 std::string WhyNoClient() {
   if (!OnPath("node")) return "Node.js is not installed";
-  if (!std::filesystem::exists(ClientDir() + "/node_modules/@modelcontextprotocol/sdk/package.json")) {
+  if (!std::filesystem::exists(ClientDir() +
+                               "/node_modules/@modelcontextprotocol/sdk/package.json")) {
     return "the MCP SDK is not installed: run npm ci in " + ClientDir();
   }
   return "";

@@ -88,8 +88,7 @@ TEST_F(GrantTest, ACallBeyondItsGrantIsAProtocolErrorAndRunsNothing) {
        to_beta, ""},
       {"server default across", alpha, "kestrin_stats", "{}", "",
        "this token does not reach the project \"proj\"", ""},
-      {"help is a tool like any", alpha, "kestrin_help", R"({"_project":"beta"})", "", to_beta,
-       ""},
+      {"help is a tool like any", alpha, "kestrin_help", R"({"_project":"beta"})", "", to_beta, ""},
       {"within by _project", alpha, "kestrin_remember", R"({"_project":"alpha","args":"t"})", "",
        "", "remember@alpha"},
       {"_project within over a header across", alpha, "kestrin_forget",
@@ -108,8 +107,8 @@ TEST_F(GrantTest, ACallBeyondItsGrantIsAProtocolErrorAndRunsNothing) {
        R"({"_project":"alpha","args":"beta","apply":true})", "", to_beta, ""},
       {"relabel with the label behind a flag in args", alpha, "kestrin_relabel",
        R"({"_project":"alpha","args":"--apply beta"})", "", to_beta, ""},
-      {"relabel within", alpha, "kestrin_relabel", R"({"_project":"alpha","args":"alpha"})", "",
-       "", "relabel@alpha"},
+      {"relabel within", alpha, "kestrin_relabel", R"({"_project":"alpha","args":"alpha"})", "", "",
+       "relabel@alpha"},
       {"absorb filing under beta", alpha, "kestrin_absorb",
        R"({"_project":"alpha","args":"k.db","project":"beta"})", "", to_beta, ""},
       {"relabel by a token of every project", every, "kestrin_relabel",
@@ -168,9 +167,13 @@ TEST(McpTokensHttp, EveryRequestPresentsATokenOfTheFileBeforeItsBodyIsRead) {
     int status;
   };
   const Case cases[] = {
-      {"Bearer " + kAlpha, 200}, {kReader, 200},           {"", 401},
-      {"Bearer " + kAlpha.substr(1), 401}, {"Bearer " + kAlpha + "a", 401},
-      {"Bearer alpha", 401},     {"Bearer *", 401},
+      {"Bearer " + kAlpha, 200},
+      {kReader, 200},
+      {"", 401},
+      {"Bearer " + kAlpha.substr(1), 401},
+      {"Bearer " + kAlpha + "a", 401},
+      {"Bearer alpha", 401},
+      {"Bearer *", 401},
   };
   for (const Case& c : cases) {
     testing::HeaderList headers;

@@ -80,8 +80,8 @@ Result<std::unique_ptr<TokenFile>> TokenFile::Open(std::string path, Clock clock
   if (!log) log = [](const std::string& line) { Warn(line); };
   FileStamp stamp;
   ASSIGN_OR_RETURN(TokenTable table, ReadTokenFile(path, &stamp));
-  return std::unique_ptr<TokenFile>(new TokenFile(std::move(path), std::move(clock),
-                                                  std::move(log), std::move(table), stamp));
+  return std::unique_ptr<TokenFile>(
+      new TokenFile(std::move(path), std::move(clock), std::move(log), std::move(table), stamp));
 }
 
 TokenFile::TokenFile(std::string path, Clock clock, Log log, TokenTable table, FileStamp stamp)

@@ -32,7 +32,7 @@ TEST(TokenFile, RefusesFilesOthersCouldReadOrChange) {
     mode_t mode;
     bool accepted;
   };
-  const Case cases[] = {{0600, true}, {0400, true},  {0640, false},
+  const Case cases[] = {{0600, true},  {0400, true},  {0640, false},
                         {0604, false}, {0620, false}, {0602, false}};
   for (const Case& c : cases) {
     WriteFile(path, kAlpha + " alpha\n", c.mode);
@@ -106,8 +106,8 @@ TEST_F(TokenFileReload, AnEditTakesEffectOnceASecondHasPassed) {
   now_ += std::chrono::milliseconds(1);
   EXPECT_EQ(LineOf(kAlpha), 0);
   EXPECT_EQ(LineOf(kBeta), 2);
-  EXPECT_EQ(log_, (std::vector<std::string>{"token file " + path_ +
-                                            " re-read: 1 token for 1 project"}));
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{"token file " + path_ + " re-read: 1 token for 1 project"}));
   Tick();
   EXPECT_EQ(LineOf(kBeta), 2);
   EXPECT_EQ(log_.size(), 1u) << "an unchanged file is not read again";

@@ -31,13 +31,15 @@ TEST(TokenTable, ParsesLines) {
       {"every project", kA + " *", {{kA, 1, true, {}, false}}},
       {"read-only", kA + "\talpha\tread-only", {{kA, 1, false, {"alpha"}, true}}},
       {"line numbers count skipped lines, CRLF endings",
-       "# head\r\n\r\n" + kA + " alpha\r\n" + kB + "  *  read-only \r\n# tail\r\n" + kC +
-           " gamma",
+       "# head\r\n\r\n" + kA + " alpha\r\n" + kB + "  *  read-only \r\n# tail\r\n" + kC + " gamma",
        {{kA, 3, false, {"alpha"}, false},
         {kB, 4, true, {}, true},
         {kC, 6, false, {"gamma"}, false}}},
-      {"labels of any script", kA + " caf\u00e9,\u30d7\u30ed", {{kA, 1, false, {"caf\u00e9", "\u30d7\u30ed"}, false}}},
-      {"a label of 200 characters", kA + " " + std::string(200, 'x'),
+      {"labels of any script",
+       kA + " caf\u00e9,\u30d7\u30ed",
+       {{kA, 1, false, {"caf\u00e9", "\u30d7\u30ed"}, false}}},
+      {"a label of 200 characters",
+       kA + " " + std::string(200, 'x'),
        {{kA, 1, false, {std::string(200, 'x')}, false}}},
   };
   for (const GoodCase& c : cases) {
@@ -66,8 +68,7 @@ TEST(TokenTable, RefusesLinesNamingTheLineAndNeverTheToken) {
   const BadCase cases[] = {
       {"token too short", "# c\n" + short_token + " alpha",
        "line 2: the token is 31 characters long; a token needs at least 32"},
-      {"white space inside the token", kA + "\vrest alpha",
-       "line 1: the token holds white space"},
+      {"white space inside the token", kA + "\vrest alpha", "line 1: the token holds white space"},
       {"carriage return inside the token", kA + "\rrest alpha",
        "line 1: the token holds white space"},
       {"no-break space inside the token", kA + "\u00a0rest alpha",
@@ -76,8 +77,9 @@ TEST(TokenTable, RefusesLinesNamingTheLineAndNeverTheToken) {
       {"control character in the token", kA + "\x01 alpha",
        "line 1: the token holds a character other than visible ASCII, which a client cannot "
        "send"},
-      {"no projects", kA, "line 1: the token names no projects: add them comma-separated, or * "
-                          "for every project"},
+      {"no projects", kA,
+       "line 1: the token names no projects: add them comma-separated, or * "
+       "for every project"},
       {"no projects but read-only", kA + " read-only\n",
        "line 1: the token names no projects: add them comma-separated, or * for every project"},
       {"empty label", kA + " alpha,,beta",
@@ -98,7 +100,8 @@ TEST(TokenTable, RefusesLinesNamingTheLineAndNeverTheToken) {
        "line 1: the project label holds a control character: \"al\\x7fpha\""},
       {"label over 200 characters", kA + " " + std::string(201, 'x'),
        "line 1: the project label is 201 characters long; a project label may have at most 200"},
-      {"label not UTF-8", kA + " al\xff", "line 1: the project label is not valid UTF-8: \"al\\xff\""},
+      {"label not UTF-8", kA + " al\xff",
+       "line 1: the project label is not valid UTF-8: \"al\\xff\""},
       {"the same token twice", kA + " alpha\n\n" + kA + " beta",
        "line 3: the same token as line 1"},
   };
@@ -123,9 +126,8 @@ TEST(TokenTable, FindsTheGrantOfExactlyTheTokenPresented) {
   std::string changed = kB;
   changed.back() = '3';
   const Case cases[] = {
-      {kA, 1},          {kB, 2},      {kC, 3},
-      {changed, 0},     {kA + "x", 0}, {kA.substr(1), 0},
-      {"", 0},          {"*", 0},     {"alpha", 0},
+      {kA, 1},           {kB, 2}, {kC, 3},  {changed, 0}, {kA + "x", 0},
+      {kA.substr(1), 0}, {"", 0}, {"*", 0}, {"alpha", 0},
   };
   for (const Case& c : cases) {
     const TokenGrant* grant = table->Find(c.presented);

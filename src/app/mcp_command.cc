@@ -19,6 +19,9 @@ void McpFlags(FlagSet& f, McpArgs& a) {
   f.String("http", &a.http.addr, "",
            "serve Streamable HTTP on this address instead of stdio, e.g. 127.0.0.1:7777");
   f.String("token", &a.http.token, "", "bearer token; required when not on loopback");
+  f.String("tokens", &a.http.tokens, "",
+           "file of tokens, one a line: the token, the projects it reaches (a,b or *), "
+           "optionally read-only");
   f.String("origin", &a.http.origin, "", "comma-separated allowed Origins, or * ");
   f.Int("session-idle", &a.session_idle, a.http.sessions.idle.count(),
         "seconds an HTTP session may lie idle before it is closed");
@@ -35,6 +38,9 @@ Status McpRun(McpArgs& a, CommandCall& call) {
   // process list.
   const CallContext& ctx = call.env.Ctx();
   if (a.http.token.empty()) a.http.token = ctx.Var("KESTRIN_MCP_TOKEN").value_or("");
+  if (!a.http.tokens.empty() && a.http.addr.empty()) {
+    return Fail("--tokens guards the HTTP transport: use it with --http");
+  }
   if (a.session_idle <= 0) {
     return Fail("--session-idle must be a positive number of seconds, not {}", a.session_idle);
   }

@@ -30,6 +30,10 @@ Status ServeMcpOverHttp(const httpOpts& opts, McpDeps deps) {
   std::vector<std::string> args = {
       program,    "mcp",       "--http",         opts.addr,
       "--origin", opts.origin, "--session-idle", std::to_string(opts.sessions.idle.count())};
+  if (!opts.tokens.empty()) {
+    args.push_back("--tokens");
+    args.push_back(opts.tokens);
+  }
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

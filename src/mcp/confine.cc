@@ -13,19 +13,43 @@ namespace {
 // Flags that name a file the command reads or writes, whatever the command.
 constexpr std::string_view kPathFlags[] = {"body-file", "out", "backup"};
 
-// What a command line says once parsed: the value of each text flag and the
-// positional words.
-struct ParsedLine {
-  std::map<std::string, std::string, std::less<>> texts;
-  std::vector<std::string> words;
+struct NamedPath {
+  std::string what;  // how the refusal names it ("--out", "the file to import")
+  std::string path;
 };
 
-// Parses `args` with a flag set shaped like `flags` but bound to variables
-// of its own, in the dispatcher's interleaving: each word the set stops at
-// is positional and parsing resumes after it. The same parser on the same
-// flags, so a path cannot hide from this check in a spelling the command
-// would read differently.
-Result<ParsedLine> ParseLike(const FlagSet& flags, std::span<const std::string> args) {
+std::vector<NamedPath> PathsOf(std::string_view command, const ParsedLine& line) {
+  std::vector<NamedPath> paths;
+  for (std::string_view flag : kPathFlags) {
+    auto it = line.texts.find(flag);
+    if (it != line.texts.end() && !it->second.empty()) {
+      paths.push_back({"--" + std::string(flag), it->second});
+    }
+  }
+  std::string first = line.words.empty() ? "" : line.words.front();
+  if ((command == "import" || command == "absorb") && !first.empty()) {
+    paths.push_back({"the file to " + std::string(command), first});
+  }
+  if (command == "init") {
+    // init makes its kestrin in the project directory (default ".") under
+    // the name --dir gives (default "kestrin"); both must stay inside.
+    std::string dir = first.empty() ? "." : first;
+    auto home_name = line.texts.find("dir");
+    std::string name =
+        home_name == line.texts.end() || home_name->second.empty() ? "kestrin" : home_name->second;
+    paths.push_back({"the project directory", dir});
+    paths.push_back({"--dir", JoinPath(AbsPath(dir), name)});
+  }
+  return paths;
+}
+
+bool Inside(const std::string& resolved, const std::string& root) {
+  return resolved == root || resolved.starts_with(root == "/" ? root : root + "/");
+}
+
+}  // namespace
+
+Result<ParsedLine> ParseCommandLine(const FlagSet& flags, std::span<const std::string> args) {
   FlagSet mirror(flags.name(), nullptr);
   std::deque<bool> bools;
   std::deque<int64_t> ints;
@@ -65,45 +89,9 @@ Result<ParsedLine> ParseLike(const FlagSet& flags, std::span<const std::string> 
   return line;
 }
 
-struct NamedPath {
-  std::string what;  // how the refusal names it ("--out", "the file to import")
-  std::string path;
-};
-
-std::vector<NamedPath> PathsOf(std::string_view command, const ParsedLine& line) {
-  std::vector<NamedPath> paths;
-  for (std::string_view flag : kPathFlags) {
-    auto it = line.texts.find(flag);
-    if (it != line.texts.end() && !it->second.empty()) {
-      paths.push_back({"--" + std::string(flag), it->second});
-    }
-  }
-  std::string first = line.words.empty() ? "" : line.words.front();
-  if ((command == "import" || command == "absorb") && !first.empty()) {
-    paths.push_back({"the file to " + std::string(command), first});
-  }
-  if (command == "init") {
-    // init makes its kestrin in the project directory (default ".") under
-    // the name --dir gives (default "kestrin"); both must stay inside.
-    std::string dir = first.empty() ? "." : first;
-    auto home_name = line.texts.find("dir");
-    std::string name =
-        home_name == line.texts.end() || home_name->second.empty() ? "kestrin" : home_name->second;
-    paths.push_back({"the project directory", dir});
-    paths.push_back({"--dir", JoinPath(AbsPath(dir), name)});
-  }
-  return paths;
-}
-
-bool Inside(const std::string& resolved, const std::string& root) {
-  return resolved == root || resolved.starts_with(root == "/" ? root : root + "/");
-}
-
-}  // namespace
-
 Status ConfineToProject(const FlagSet& flags, std::span<const std::string> argv, const Env& env) {
   if (argv.empty()) return Ok();
-  Result<ParsedLine> line = ParseLike(flags, argv.subspan(1));
+  Result<ParsedLine> line = ParseCommandLine(flags, argv.subspan(1));
   if (!line) return Ok();
   const std::string root = realpath(env.ProjectRoot());
   for (const NamedPath& named : PathsOf(argv.front(), *line)) {

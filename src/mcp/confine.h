@@ -3,15 +3,33 @@
 // elsewhere on this one.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "cli/flags.h"
 #include "store/env.h"
 
 namespace dovrel {
+
+// What a command line says once parsed: the value of each text flag (its
+// default when not given) and the positional words.
+struct ParsedLine {
+  std::map<std::string, std::string, std::less<>> texts;
+  std::vector<std::string> words;
+};
+
+// Parses `args` (the words after the command) with a flag set shaped like
+// `flags` but bound to variables of its own, in the dispatcher's
+// interleaving: each word the set stops at is positional and parsing
+// resumes after it. The same parser on the same flags, so that a value
+// cannot hide from a check in a spelling the command would read
+// differently. Returns the parser's error.
+Result<ParsedLine> ParseCommandLine(const FlagSet& flags, std::span<const std::string> args);
 
 // Checks every file the command line `argv` (command word first) would read
 // or write: the --body-file, --out and --backup values of any command, the

@@ -125,13 +125,14 @@ HttpResponse writeRPC(int status, const rpcResponse& response) {
 }
 
 httpHandler::httpHandler(const mcpServer& server, httpOpts opts, bool loopback,
-                         SessionTable::Clock clock)
+                         SessionTable::Clock clock, std::unique_ptr<TokenFile> tokens)
     : server_(server),
       opts_(std::move(opts)),
       loopback_(loopback),
-      sessions_(opts_.sessions, std::move(clock)) {}
+      sessions_(opts_.sessions, std::move(clock)),
+      tokens_(std::move(tokens)) {}
 
-bool httpHandler::TokenMatches(std::string_view authorization) const {
+bool httpHandler::Authorized(std::string_view authorization, Access& access) const {
   // HTTP scheme names are matched without regard to case, and one or more
   // blanks end them.
   constexpr std::string_view kScheme = "bearer ";
@@ -140,6 +141,12 @@ bool httpHandler::TokenMatches(std::string_view authorization) const {
     authorization.remove_prefix(kScheme.size());
     while (authorization.starts_with(' ')) authorization.remove_prefix(1);
   }
+  if (tokens_) {
+    access.table = tokens_->Current();
+    access.grant = access.table->Find(authorization);
+    return access.grant != nullptr;
+  }
+  if (opts_.token.empty()) return true;
   const std::string& token = opts_.token;
   // A different length fails at once; equal lengths are compared over the
   // whole length in constant time, so timing tells nothing of the prefix.
@@ -147,7 +154,7 @@ bool httpHandler::TokenMatches(std::string_view authorization) const {
   return CRYPTO_memcmp(authorization.data(), token.data(), token.size()) == 0;
 }
 
-std::optional<HttpResponse> httpHandler::Guard(const HttpRequest& request) const {
+std::optional<HttpResponse> httpHandler::Guard(const HttpRequest& request, Access* access) const {
   // A page that rebinds its own name to 127.0.0.1 still sends its own name
   // as Host, so a loopback listener answers only to loopback names. A
   // request without Host comes from no browser and passes.
@@ -157,22 +164,23 @@ std::optional<HttpResponse> httpHandler::Guard(const HttpRequest& request) const
   if (!origin.empty() && !originAllowed(origin, opts_.origin)) {
     return Refusal(403, "origin not allowed");
   }
-  if (!opts_.token.empty() && !TokenMatches(request.Header("authorization"))) {
-    return Refusal(401, "unauthorized");
-  }
+  Access granted;
+  if (!Authorized(request.Header("authorization"), granted)) return Refusal(401, "unauthorized");
   std::string_view version = request.Header("mcp-protocol-version");
   if (!version.empty() &&
       std::ranges::find(kAcceptedVersions, version) == std::end(kAcceptedVersions)) {
     return Refusal(400, "unsupported MCP-Protocol-Version");
   }
+  if (access != nullptr) *access = std::move(granted);
   return std::nullopt;
 }
 
 HttpResponse httpHandler::Serve(const HttpRequest& request) {
-  if (auto refused = Guard(request)) return *refused;
+  Access access;
+  if (auto refused = Guard(request, &access)) return *refused;
   if (request.method == "GET") return Refusal(405, "no server-initiated stream");
   if (request.method == "DELETE") return Delete(request);
-  if (request.method == "POST") return Post(request);
+  if (request.method == "POST") return Post(request, access);
   return Refusal(405, "method not allowed");
 }
 
@@ -193,7 +201,7 @@ std::optional<HttpResponse> httpHandler::CheckSession(const HttpRequest& request
   return std::nullopt;
 }
 
-HttpResponse httpHandler::Post(const HttpRequest& request) {
+HttpResponse httpHandler::Post(const HttpRequest& request, const Access& access) {
   Result<rpcRequest> rpc = decodeRequest(request.body);
   if (!rpc)
     return writeRPC(400, rpcResponse{"", std::nullopt, rpcError{kParseError, "parse error"}});
@@ -202,7 +210,8 @@ HttpResponse httpHandler::Post(const HttpRequest& request) {
     if (auto refused = CheckSession(request)) return *refused;
   }
   std::string label(request.Header("x-kestrin-project"));
-  std::optional<rpcResponse> response = handle(server_, *rpc, label, PathRule::kInsideProject);
+  std::optional<rpcResponse> response =
+      handle(server_, *rpc, label, PathRule::kInsideProject, access.grant);
   if (!response) return Empty(202);
   HttpResponse answer = writeRPC(200, *response);
   if (initialize) {

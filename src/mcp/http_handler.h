@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "mcp/server.h"
 #include "mcp/sessions.h"
+#include "mcp/token_file.h"
 
 namespace dovrel {
 
@@ -25,6 +26,13 @@ struct httpOpts {
   std::string token;       // the bearer token; empty for none
   std::string origin;      // the allowed Origins given to --origin; empty for the default rule
   SessionLimits sessions;  // when sessions close on their own
+  std::string tokens{};    // the token file given to --tokens; empty for none
+};
+
+// Whom a request that passed the guards speaks for.
+struct Access {
+  std::shared_ptr<const TokenTable> table;  // keeps `grant` alive
+  const TokenGrant* grant = nullptr;        // nullptr: every project, every tool
 };
 
 // One request as the endpoint sees it.
@@ -79,30 +87,38 @@ class httpHandler {
  public:
   // `loopback` says the listener is on a loopback address, which turns on
   // the Host check against DNS rebinding. `clock` times the sessions'
-  // idleness (the steady clock when empty).
+  // idleness (the steady clock when empty). With `tokens`, a request must
+  // present one of its tokens (opts.token is then unused), and reaches only
+  // what that token's line grants.
   httpHandler(const mcpServer& server, httpOpts opts, bool loopback,
-              SessionTable::Clock clock = {});
+              SessionTable::Clock clock = {}, std::unique_ptr<TokenFile> tokens = nullptr);
 
   // Answers a request whose body has been read: the guards, then the
   // method (the session check, which needs the JSON-RPC method, included).
   HttpResponse Serve(const HttpRequest& request);
 
   // The refusal of the guards that need only the headers (Host, Origin,
-  // token, protocol version, in that order), or nothing. The transport runs
-  // them before it reads a byte of the body.
-  std::optional<HttpResponse> Guard(const HttpRequest& request) const;
+  // token, protocol version, in that order), or nothing, in which case
+  // `access` (when given) says whom the request speaks for. The transport
+  // runs them before it reads a byte of the body.
+  std::optional<HttpResponse> Guard(const HttpRequest& request, Access* access = nullptr) const;
+
+  // The token file in force; nullptr without --tokens.
+  TokenFile* tokens() const { return tokens_.get(); }
 
  private:
-  HttpResponse Post(const HttpRequest& request);
+  HttpResponse Post(const HttpRequest& request, const Access& access);
   HttpResponse Delete(const HttpRequest& request);
   // The refusal of a request that does not name a known session, or nothing.
   std::optional<HttpResponse> CheckSession(const HttpRequest& request);
-  bool TokenMatches(std::string_view authorization) const;
+  // Whether the request's Authorization is acceptable, filling `access`.
+  bool Authorized(std::string_view authorization, Access& access) const;
 
   const mcpServer& server_;
   const httpOpts opts_;
   const bool loopback_;
   SessionTable sessions_;
+  const std::unique_ptr<TokenFile> tokens_;
 };
 
 // The answer carrying a JSON-RPC response: Content-Type application/json,

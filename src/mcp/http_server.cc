@@ -79,8 +79,9 @@ std::string WithPort(const std::string& host, int port) {
 }  // namespace
 
 struct HttpListener::Impl {
-  Impl(const mcpServer& server, httpOpts opts, bool is_loopback)
-      : handler(server, std::move(opts), is_loopback), loopback(is_loopback) {}
+  Impl(const mcpServer& server, httpOpts opts, bool is_loopback, std::unique_ptr<TokenFile> tokens)
+      : handler(server, std::move(opts), is_loopback, {}, std::move(tokens)),
+        loopback(is_loopback) {}
 
   httplib::Server http;
   httpHandler handler;
@@ -105,7 +106,22 @@ Result<std::unique_ptr<HttpListener>> HttpListener::Bind(const mcpServer& server
   if (!opts.token.empty() && TrimSpace(opts.token).empty()) {
     return Fail("the bearer token is only white space: set a real token with --token");
   }
-  if (!loopback && opts.token.empty()) {
+  if (!opts.token.empty() && !opts.tokens.empty()) {
+    return Fail(
+        "--token and --tokens cannot be used together (the token may also come from "
+        "KESTRIN_MCP_TOKEN): one token for every project, or a file of tokens each bound to "
+        "its projects");
+  }
+  std::unique_ptr<TokenFile> tokens;
+  if (!opts.tokens.empty()) {
+    ASSIGN_OR_RETURN(tokens, TokenFile::Open(opts.tokens, {}, [&server](const std::string& line) {
+                               server.deps.ctx.Warn(line);
+                             }));
+    if (tokens->Current()->grants().empty()) {
+      return Fail("token file {} holds no tokens: nobody could call this server", opts.tokens);
+    }
+  }
+  if (!loopback && opts.token.empty() && !tokens) {
     return Fail(
         "refusing to listen on {} without --token.\nThis endpoint serves every memory in the "
         "kestrin. Bind 127.0.0.1 for local use, or set a bearer token if another machine needs to "
@@ -114,7 +130,7 @@ Result<std::unique_ptr<HttpListener>> HttpListener::Bind(const mcpServer& server
   }
   ASSIGN_OR_RETURN(int port, ParsePort(split->port, addr));
 
-  auto impl = std::make_unique<Impl>(server, std::move(opts), loopback);
+  auto impl = std::make_unique<Impl>(server, std::move(opts), loopback, std::move(tokens));
   httplib::Server& http = impl->http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   http.set_read_timeout(kReadTimeoutSeconds);
@@ -171,6 +187,7 @@ Result<std::unique_ptr<HttpListener>> HttpListener::Bind(const mcpServer& server
 }
 
 const std::string& HttpListener::address() const { return impl_->address; }
+TokenFile* HttpListener::tokens() const { return impl_->handler.tokens(); }
 int HttpListener::port() const { return impl_->port; }
 bool HttpListener::loopback() const { return impl_->loopback; }
 
@@ -196,6 +213,12 @@ Status serveHTTP(const mcpServer& server, const httpOpts& opts) {
   server.deps.ctx.Warn(fmt::format("MCP on http://{}/mcp {}{} \u00b7 {} tools \u00b7 protocol {}",
                                    addr, addr, listener->loopback() ? " (loopback only)" : "",
                                    server.tools.size(), kProtocolVersion));
+  if (TokenFile* tokens = listener->tokens()) {
+    server.deps.ctx.Warn(
+        fmt::format("tokens from {}: {}", tokens->path(), tokens->Current()->Describe()));
+  } else if (!opts.token.empty()) {
+    server.deps.ctx.Warn("1 token for every project");
+  }
   if (!listener->loopback()) {
     server.deps.ctx.Warn(
         "listening off-loopback: every memory in this kestrin is reachable from the network. A "

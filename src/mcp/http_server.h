@@ -16,8 +16,9 @@ namespace dovrel {
 class HttpListener {
  public:
   // Binds opts.addr ("host:port"; port 0 picks a free one). Refuses, without
-  // listening, a token of only white space, and an address off loopback
-  // when opts.token is empty. `server` must outlive the listener.
+  // listening: a token of only white space; a token together with a token
+  // file; a token file ReadTokenFile refuses, or one holding no tokens; an
+  // address off loopback with neither. `server` must outlive the listener.
   static Result<std::unique_ptr<HttpListener>> Bind(const mcpServer& server, httpOpts opts);
 
   ~HttpListener();
@@ -28,6 +29,8 @@ class HttpListener {
   const std::string& address() const;
   int port() const;
   bool loopback() const;
+  // The token file in force, or nullptr without one.
+  TokenFile* tokens() const;
 
   // Serves until Stop() (success) or until the listener fails (its error).
   Status Serve();

@@ -93,13 +93,63 @@ Result<ToolCallParams> DecodeToolCall(std::string_view raw) {
   return call;
 }
 
+// The labels a call writes under besides its own project: the label whose
+// rows relabel claims, and the project absorb files rows under. Read from
+// the command line as the command will parse it; a line that does not
+// parse names none (the command then fails on it before it runs).
+std::vector<std::string> OtherLabelsWritten(const mcpServer& server, const std::string& command,
+                                            const JsonValue& arguments) {
+  if (command != "relabel" && command != "absorb") return {};
+  Result<std::vector<std::string>> argv = argvFor(server.deps.table, command, arguments);
+  if (!argv) return {};
+  Result<std::unique_ptr<FlagSet>> flags = commandFlags(server.deps.table, command);
+  if (!flags) return {};
+  Result<ParsedLine> line = ParseCommandLine(**flags, std::span(*argv).subspan(1));
+  if (!line) return {};
+  if (command == "relabel") {
+    if (line->words.empty()) return {};
+    return {line->words.front()};
+  }
+  auto project = line->texts.find("project");
+  if (project == line->texts.end() || project->second.empty()) return {};
+  return {project->second};
+}
+
+// The refusal of a call its token does not permit, or nothing. A call whose
+// tool or project is unknown is left to callTool, which answers it with an
+// error result and runs nothing.
+std::optional<rpcResponse> RefuseBeyondGrant(const mcpServer& server, const rpcRequest& request,
+                                             const ToolCallParams& call, std::string_view label,
+                                             const TokenGrant& grant) {
+  const std::string command = commandFor(server.deps.table, call.name);
+  if (command.empty()) return std::nullopt;
+  Result<std::string> project = resolveProject(server, call.arguments, label, &grant);
+  if (!project) return std::nullopt;
+  Status permitted = CheckGrant(server, grant, call.name, command, *project);
+  for (const std::string& named : OtherLabelsWritten(server, command, call.arguments)) {
+    if (permitted && !grant.Reaches(named)) {
+      permitted = Fail("this token does not reach the project {}", Quote(named));
+    }
+  }
+  if (permitted) return std::nullopt;
+  server.deps.ctx.Warn(fmt::format("refused {} for project {} to the token of line {}: {}",
+                                   call.name, Quote(*project), grant.line,
+                                   permitted.error().message()));
+  return ErrorResponse(request, kAccessDenied, permitted.error().message());
+}
+
 rpcResponse AnswerToolCall(const mcpServer& server, const rpcRequest& request,
-                           std::string_view label, PathRule rule) {
+                           std::string_view label, PathRule rule, const TokenGrant* grant) {
   Result<ToolCallParams> params = DecodeToolCall(request.params);
   if (!params) {
     return ErrorResponse(request, kInvalidParams, "invalid params: " + params.error().message());
   }
-  callResult result = callTool(server, params->name, params->arguments, label, rule);
+  if (grant != nullptr) {
+    if (auto refused = RefuseBeyondGrant(server, request, *params, label, *grant)) {
+      return *refused;
+    }
+  }
+  callResult result = callTool(server, params->name, params->arguments, label, rule, grant);
   return ResultResponse(request, result.ToJson());
 }
 
@@ -226,13 +276,13 @@ Result<std::unique_ptr<mcpServer>> newServer(McpDeps deps) {
 }
 
 std::optional<rpcResponse> handle(const mcpServer& server, const rpcRequest& request,
-                                  std::string_view label, PathRule rule) {
+                                  std::string_view label, PathRule rule, const TokenGrant* grant) {
   const std::string& method = request.method;
   // The requested protocol version is not consulted: the server speaks one.
   if (method == "initialize") return ResultResponse(request, InitializeResult(server));
   if (method == "ping") return ResultResponse(request, Json::Object());
   if (method == "tools/list") return ResultResponse(request, ToolsListResult(server));
-  if (method == "tools/call") return AnswerToolCall(server, request, label, rule);
+  if (method == "tools/call") return AnswerToolCall(server, request, label, rule, grant);
   if (method == "notifications/initialized" || method == "notifications/cancelled") {
     return std::nullopt;
   }
@@ -240,7 +290,7 @@ std::optional<rpcResponse> handle(const mcpServer& server, const rpcRequest& req
 }
 
 Result<std::string> resolveProject(const mcpServer& server, const JsonValue& arguments,
-                                   std::string_view label) {
+                                   std::string_view label, const TokenGrant* grant) {
   if (const JsonValue* project = Argument(arguments, "_project")) {
     if (IsCompound(*project)) return Fail("_project takes one value, not {}", Article(*project));
     std::string named(TrimSpace(scalar(*project)));
@@ -249,13 +299,32 @@ Result<std::string> resolveProject(const mcpServer& server, const JsonValue& arg
   std::string_view from_transport = TrimSpace(label);
   if (!from_transport.empty()) return std::string(from_transport);
   if (!server.multi) return server.defaultProject;
+  // A token bound to some projects must not learn the names of the others.
+  std::vector<std::string> listed;
+  for (const std::string& known : server.known) {
+    if (grant == nullptr || grant->Reaches(known)) listed.push_back(known);
+  }
   return Fail(
       "this server fronts a shared kestrin, so it cannot tell which project you are working in: "
       "pass _project.\n  already here: {}\nUse the name this project calls itself. A project new "
       "to this kestrin simply names itself, and its first write creates it.\nA client can also "
       "declare it once in its own config, with an X-Kestrin-Project header, instead of passing it "
       "every call.",
-      Join(server.known, ", "));
+      Join(listed, ", "));
+}
+
+Status CheckGrant(const mcpServer& server, const TokenGrant& grant, std::string_view tool,
+                  std::string_view command, std::string_view project) {
+  if (!grant.Reaches(project)) {
+    return Fail("this token does not reach the project {}", Quote(project));
+  }
+  const CommandRow* row = FindCommand(server.deps.table, command);
+  // A command missing from the table is refused too: what it would do is
+  // not known.
+  if (grant.read_only && (row == nullptr || row->effects.writes)) {
+    return Fail("this token is read-only, and {} can write", tool);
+  }
+  return Ok();
 }
 
 Result<std::vector<std::string>> argvFor(CommandTable table, std::string_view command,
@@ -284,10 +353,10 @@ Result<std::vector<std::string>> argvFor(CommandTable table, std::string_view co
 }
 
 callResult callTool(const mcpServer& server, std::string_view name, const JsonValue& arguments,
-                    std::string_view label, PathRule rule) {
+                    std::string_view label, PathRule rule, const TokenGrant* grant) {
   std::string command = commandFor(server.deps.table, name);
   if (command.empty()) return {"unknown tool: " + std::string(name), true};
-  Result<std::string> project = resolveProject(server, arguments, label);
+  Result<std::string> project = resolveProject(server, arguments, label, grant);
   if (!project) return {project.error().message(), true};
   Result<std::vector<std::string>> argv = argvFor(server.deps.table, command, arguments);
   if (!argv) return {argv.error().message(), true};

@@ -24,6 +24,7 @@
 #include "cli/dispatch.h"
 #include "mcp/catalogue.h"
 #include "mcp/rpc.h"
+#include "mcp/token_table.h"
 #include "store/warm.h"
 
 namespace dovrel {
@@ -79,8 +80,13 @@ StoreSurvey surveyStore(const CallContext& ctx);
 
 // The answer to one request, or nothing for a notification that needs none.
 // `label` is the project label the transport supplies (may be empty).
+// `grant` is what the caller's token reaches (nullptr: everything): a tool
+// call for a project it does not reach, or a tool that can write under a
+// read-only grant, is answered with the JSON-RPC error kAccessDenied
+// before anything runs.
 std::optional<rpcResponse> handle(const mcpServer& server, const rpcRequest& request,
-                                  std::string_view label, PathRule rule);
+                                  std::string_view label, PathRule rule,
+                                  const TokenGrant* grant = nullptr);
 
 struct callResult {
   std::string text;  // the one text content block
@@ -92,14 +98,23 @@ struct callResult {
 
 // Runs tool `name` with `arguments` (a JSON object, or null for none). Every
 // failure is an error result, never an error of the protocol.
+// `grant`, when given, only narrows the labels an error lists: the caller
+// has checked it with CheckGrant.
 callResult callTool(const mcpServer& server, std::string_view name, const JsonValue& arguments,
-                    std::string_view label, PathRule rule);
+                    std::string_view label, PathRule rule, const TokenGrant* grant = nullptr);
 
 // The project label a call runs under: its `_project` argument, else the
 // transport's label (both trimmed), else the default project when the store
-// serves one project; otherwise the error that lists the known labels.
+// serves one project; otherwise the error that lists the known labels (of
+// them only those `grant` reaches, when given).
 Result<std::string> resolveProject(const mcpServer& server, const JsonValue& arguments,
-                                   std::string_view label);
+                                   std::string_view label, const TokenGrant* grant = nullptr);
+
+// Refuses a call of `tool` (running `command`) for `project` that `grant`
+// does not permit: a project it does not reach, or a command that can
+// write when the grant is read-only. The messages never hold the token.
+Status CheckGrant(const mcpServer& server, const TokenGrant& grant, std::string_view tool,
+                  std::string_view command, std::string_view project);
 
 // The command line for `command` and the call's arguments: the command,
 // then "--json" and "--<flag> <value>" in byte order of the keys (a switch

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "store/owner.h"
+#include "store/label.h"
 
 namespace dovrel {
 namespace {
@@ -307,20 +308,22 @@ Env NewEnvFor(const CallContext& ctx, std::string_view home, std::string_view pr
 
 Status CheckProjectLabel(const Env& env) {
   if (env.label_source.empty()) return Ok();
-  const std::string_view label = env.project;
-  if (InvalidUtf8At(label))
-    return Fail("{} is not valid UTF-8: {}", env.label_source, Quote(label));
+  return CheckLabelText(env.project, env.label_source);
+}
+
+Status CheckLabelText(std::string_view label, std::string_view source) {
+  if (InvalidUtf8At(label)) return Fail("{} is not valid UTF-8: {}", source, Quote(label));
   size_t chars = 0;
   for (size_t pos = 0; pos < label.size(); ++chars) {
     const char32_t c = NextRune(label, pos);
     // C0 and C1 controls and DEL: a label is one line of printable text.
     if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-      return Fail("{} holds a control character: {}", env.label_source, Quote(label));
+      return Fail("{} holds a control character: {}", source, Quote(label));
     }
   }
   if (chars > kMaxLabelChars) {
-    return Fail("{} is {} characters long; a project label may have at most {}", env.label_source,
-                chars, kMaxLabelChars);
+    return Fail("{} is {} characters long; a project label may have at most {}", source, chars,
+                kMaxLabelChars);
   }
   return Ok();
 }

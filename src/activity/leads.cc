@@ -67,13 +67,13 @@ std::vector<std::string> GivenTexts(const LeadArgs& a) {
 
 // The lead as it may be shown: a secret stored in any of its texts (before
 // they were screened, or written into the file by hand) is redacted.
-Lead Shown(Lead l) {
+Lead ShownLead(Lead l) {
   RedactEach({&l.name, &l.company, &l.role, &l.channel, &l.url, &l.email, &l.segment, &l.tier,
               &l.next_action, &l.next_date, &l.notes});
   return l;
 }
 
-Status Add(Store& store, std::ostream& out, const LeadArgs& a) {
+Status AddLead(Store& store, std::ostream& out, const LeadArgs& a) {
   TRY(GuardText(AllowSecret::kNo, GivenTexts(a)));
   std::string status = a.status.value_or("");
   if (status.empty()) status = "new";
@@ -135,13 +135,13 @@ std::string ListLine(const Lead& l) {
                      l.segment.empty() ? l.channel : l.segment, value, next);
 }
 
-Status List(Store& store, std::ostream& out, const LeadArgs& a) {
+Status ListLeads(Store& store, std::ostream& out, const LeadArgs& a) {
   ASSIGN_OR_RETURN(std::vector<Lead> leads, ListLeads(store, a));
   std::vector<std::string> lines;
   Json list = Json::List();
   int64_t total = 0;
   for (const Lead& stored : leads) {
-    const Lead l = Shown(stored);
+    const Lead l = ShownLead(stored);
     lines.push_back(ListLine(l));
     list.Push(l.ToJson());
     total += l.value_est;
@@ -153,7 +153,7 @@ Status List(Store& store, std::ostream& out, const LeadArgs& a) {
 
 Status Show(Store& store, std::ostream& out, const LeadArgs& a) {
   ASSIGN_OR_RETURN(Lead stored, MustLead(store.db, a.id));
-  const Lead l = Shown(std::move(stored));
+  const Lead l = ShownLead(std::move(stored));
   auto text_field = [](std::string_view name, std::string_view value) {
     return fmt::format("{:<12} {}", name, value);
   };
@@ -183,7 +183,7 @@ Status Show(Store& store, std::ostream& out, const LeadArgs& a) {
 }
 
 // "column=?" assignments and their values, in the order they are added.
-struct Assignments {
+struct LeadAssignments {
   std::vector<std::string> columns;
   std::vector<std::variant<int64_t, std::string>> values;
 
@@ -196,7 +196,7 @@ struct Assignments {
   }
 };
 
-Status Update(Store& store, std::ostream& out, const LeadArgs& a) {
+Status UpdateLead(Store& store, std::ostream& out, const LeadArgs& a) {
   // The stored notes an append builds on are read inside the write
   // transaction, so a second writer appending at the same moment waits and
   // then builds on this one's result instead of overwriting it.
@@ -205,7 +205,7 @@ Status Update(Store& store, std::ostream& out, const LeadArgs& a) {
   TRY(GuardText(AllowSecret::kNo, GivenTexts(a)));
   if (a.status) TRY(CheckStatus(*a.status));
 
-  Assignments set;
+  LeadAssignments set;
   set.AddIfGiven("status", a.status);
   set.AddIfGiven("tier", a.tier);
   set.AddIfGiven("next_action", a.next_action);
@@ -295,10 +295,10 @@ Lead scanLead(const Statement& stmt) {
 }
 
 Status LeadCommand(Store& store, std::ostream& out, const LeadArgs& args) {
-  if (args.sub == "add") return Add(store, out, args);
-  if (args.sub == "list") return List(store, out, args);
+  if (args.sub == "add") return AddLead(store, out, args);
+  if (args.sub == "list") return ListLeads(store, out, args);
   if (args.sub == "show") return Show(store, out, args);
-  if (args.sub == "update") return Update(store, out, args);
+  if (args.sub == "update") return UpdateLead(store, out, args);
   return Fail("lead needs one of: add, list, show, update");
 }
 

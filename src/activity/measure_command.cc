@@ -37,7 +37,7 @@ Status RequireFinite(const std::optional<double>& value) {
   return value ? RequireFinite(*value) : Ok();
 }
 
-Result<std::string> KeyOf(std::string_view typed) {
+Result<std::string> MeasureKeyOf(std::string_view typed) {
   std::string key = NormMeasureKey(typed);
   if (key.empty()) return Fail("could not read a measure name from {}", Repr(typed));
   return key;
@@ -86,9 +86,9 @@ std::string AddedText(int64_t id, std::string_view key, const MeasureArgs& a, st
   return text;
 }
 
-Status Add(Store& store, std::ostream& out, const MeasureArgs& a) {
+Status AddReading(Store& store, std::ostream& out, const MeasureArgs& a) {
   TRY(RequireFinite(a.value));
-  ASSIGN_OR_RETURN(std::string key, KeyOf(a.key));
+  ASSIGN_OR_RETURN(std::string key, MeasureKeyOf(a.key));
   const std::string scope = a.scope.empty() ? "global" : a.scope;
   TRY(CheckToken("scope", scope));
   TRY(GuardText(AllowSecret::kNo, {a.key, a.note, a.ref, a.unit, a.label, a.source}));
@@ -115,7 +115,7 @@ Status Add(Store& store, std::ostream& out, const MeasureArgs& a) {
 
 // --- list ---------------------------------------------------------------------
 
-Status List(Store& store, std::ostream& out, const MeasureArgs& a) {
+Status ListMeasures(Store& store, std::ostream& out, const MeasureArgs& a) {
   const std::vector<MeasureSummary> summaries = measureOverview(store, a.scope);
   Json json = Json::Object();
   json.Set("count", Json(static_cast<int64_t>(summaries.size())));
@@ -300,7 +300,7 @@ Result<std::optional<Measure>> ReadingByID(Store& store, int64_t id) {
   return scanMeasure(stmt);
 }
 
-Status Forget(Store& store, std::ostream& out, const MeasureArgs& a) {
+Status ForgetReading(Store& store, std::ostream& out, const MeasureArgs& a) {
   ASSIGN_OR_RETURN(std::optional<Measure> m, ReadingByID(store, a.id));
   if (!m) return Fail("no measure #{}", a.id);
   if (m->project != store.env.project) {
@@ -319,11 +319,11 @@ Status Forget(Store& store, std::ostream& out, const MeasureArgs& a) {
 }  // namespace
 
 Status MeasureCommand(Store& store, std::ostream& out, const MeasureArgs& args) {
-  if (args.sub == "add") return Add(store, out, args);
-  if (args.sub == "list") return List(store, out, args);
+  if (args.sub == "add") return AddReading(store, out, args);
+  if (args.sub == "list") return ListMeasures(store, out, args);
   if (args.sub == "series") return Series(store, out, args);
   if (args.sub == "limit") return Limit(store, out, args);
-  if (args.sub == "forget") return Forget(store, out, args);
+  if (args.sub == "forget") return ForgetReading(store, out, args);
   return Fail("measure needs one of: add, series, list, limit, forget");
 }
 

@@ -429,13 +429,6 @@ Json FiniteJson(const std::optional<double>& d) {
   return d && std::isfinite(*d) ? Json(*d) : Json();
 }
 
-std::string PadRight(std::string_view text, size_t width) {
-  std::string out(text);
-  const size_t count = RuneCount(text);
-  if (count < width) out.append(width - count, ' ');
-  return out;
-}
-
 std::string PadLeft(std::string_view text, size_t width) {
   const size_t count = RuneCount(text);
   std::string out = count < width ? std::string(width - count, ' ') : "";

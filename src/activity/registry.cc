@@ -37,13 +37,6 @@ DeclMap& MapOf(Config& config, Declared which) {
 
 // Left-aligns `text` in `width` characters (not bytes), as the listing's
 // column is counted.
-std::string PadRight(std::string_view text, size_t width) {
-  const size_t runes = RuneCount(text);
-  std::string out(text);
-  if (runes < width) out.append(width - runes, ' ');
-  return out;
-}
-
 Status Declare(DeclMap& map, std::string_view name, std::string_view desc, std::string_view noun) {
   std::string_view trimmed = TrimSpace(name);
   if (trimmed == "*" || trimmed == "**") {
@@ -76,7 +69,7 @@ Json MapJson(const DeclMap& map, std::string_view key) {
   return doc;
 }
 
-std::string Listing(const DeclMap& map, Nouns nouns) {
+std::string DeclListing(const DeclMap& map, Nouns nouns) {
   if (map.empty()) return fmt::format("(no {} declared in kestrin.json)", nouns.many);
   std::vector<std::string> lines;
   for (const auto& [name, desc] : map) {
@@ -94,7 +87,7 @@ Status Registry(Store& store, std::ostream& out, std::string_view sub, std::stri
   DeclMap& map = MapOf(config, which);
 
   if (sub != "add" && sub != "rm") {
-    return Out(out, json, Listing(map, nouns), MapJson(map, nouns.many), store.env.Now());
+    return Out(out, json, DeclListing(map, nouns), MapJson(map, nouns.many), store.env.Now());
   }
   if (sub == "add") {
     TRY(Declare(map, name, desc, nouns.one));

@@ -14,7 +14,7 @@
 namespace dovrel {
 namespace {
 
-constexpr std::array<std::string_view, 5> kSubs = {"add", "series", "list", "limit", "forget"};
+constexpr std::array<std::string_view, 5> kMeasureSubs = {"add", "series", "list", "limit", "forget"};
 
 // The bounds count only when given, so they are read into plain doubles
 // and looked up on the flag set afterwards.
@@ -64,7 +64,7 @@ Status MeasurePrepare(MeasureBinding& b, CommandCall& call) {
   MeasureArgs& a = b.args;
   const auto& words = call.words;
   a.sub = words.empty() ? "list" : words[0];
-  if (std::ranges::find(kSubs, a.sub) == kSubs.end()) {
+  if (std::ranges::find(kMeasureSubs, a.sub) == kMeasureSubs.end()) {
     return Fail("measure needs one of: add, series, list, limit, forget");
   }
   if (words.size() > 1) a.key = words[1];

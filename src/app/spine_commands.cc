@@ -94,7 +94,7 @@ void NoteFlags(FlagSet& f, NoteBinding& b) {
 }
 
 // All of `in`, trailing line feeds removed; a read error leaves it empty.
-std::string ReadAll(std::istream& in) {
+std::string ReadStream(std::istream& in) {
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return "";
   while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -115,7 +115,7 @@ Status NotePrepare(NoteBinding& b, CommandCall& call) {
   std::istringstream none;
   std::istream& in = call.in != nullptr ? *call.in : none;
   ASSIGN_OR_RETURN(a.body, readBody(a.body, "", &in));
-  if (a.body.empty() || a.body == "-") a.body = ReadAll(in);
+  if (a.body.empty() || a.body == "-") a.body = ReadStream(in);
   return Ok();
 }
 

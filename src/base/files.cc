@@ -74,4 +74,9 @@ Status ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode)
   return written;
 }
 
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace dovrel

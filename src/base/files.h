@@ -38,6 +38,10 @@ class Fd {
 
 // Writes all of `bytes` to `fd`, retrying after interruptions. Errors read
 // "write <path>: <reason>".
+// Whether `path` is a directory (following links); false when it cannot be
+// looked at.
+bool IsDirectory(const std::string& path);
+
 Status WriteAll(int fd, std::string_view bytes, const std::string& path);
 
 // Opens `path` for writing with `flags` added (O_TRUNC or O_APPEND),

@@ -25,6 +25,10 @@ struct ProcessResult {
 // error is discarded, standard output is captured. A child still running
 // after `limit` is killed and reaped. Never throws; a failure to start is
 // reported as started == false.
+// How long a git command may take before it counts as failed: git answers
+// in milliseconds, and one on a network file system must not hold up a hook.
+inline constexpr std::chrono::milliseconds kGitLimit{3000};
+
 ProcessResult RunProcess(const CallContext& ctx, const std::vector<std::string>& argv,
                          std::chrono::milliseconds limit);
 

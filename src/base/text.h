@@ -49,4 +49,17 @@ std::vector<std::string> Fields(std::string_view text);
 // else (blanks included) or is out of range.
 std::optional<int64_t> ParseDecimal(std::string_view text);
 
+// `text` without the line feeds at its end.
+std::string DropTrailingLineFeeds(std::string text);
+
+// `text` with the ASCII letters A to Z lowered, every other byte as it is
+// (header names, host names, URL schemes).
+std::string AsciiLower(std::string_view text);
+
+// '0' to '9'.
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The rule of equals signs under and over a report's heading.
+inline const std::string kHeadingRule(72, '=');
+
 }  // namespace dovrel

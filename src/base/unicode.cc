@@ -128,4 +128,11 @@ bool IsSpace(char32_t rune) {
   }
 }
 
+std::string PadRight(std::string_view text, size_t width) {
+  std::string out(text);
+  const size_t runes = RuneCount(text);
+  if (runes < width) out.append(width - runes, ' ');
+  return out;
+}
+
 }  // namespace dovrel

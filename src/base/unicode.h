@@ -22,6 +22,10 @@ std::string UpperSimple(std::string_view text);
 // The number of characters (code points; an invalid byte counts as one).
 size_t RuneCount(std::string_view text);
 
+// `text` padded with spaces to `width` characters (runes, not bytes); a
+// longer text is returned whole.
+std::string PadRight(std::string_view text, size_t width);
+
 // Decodes the character at `pos`, advancing `pos`; invalid bytes decode as
 // U+FFFD and advance by one.
 char32_t NextRune(std::string_view text, size_t& pos);

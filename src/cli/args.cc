@@ -9,11 +9,6 @@
 namespace dovrel {
 namespace {
 
-std::string DropTrailingLineFeeds(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 std::string JoinWords(std::span<const std::string> words) {

@@ -30,7 +30,7 @@ namespace {
 // Why a value was refused; the text ends the "invalid value" messages.
 enum class ValueError { kSyntax, kRange };
 
-const char* Describe(ValueError error) {
+const char* DescribeValueError(ValueError error) {
   return error == ValueError::kSyntax ? "parse error" : "value out of range";
 }
 
@@ -39,9 +39,7 @@ using Parsed = std::expected<T, ValueError>;
 
 // ASCII lower-casing by setting bit 5, as the literal grammar does: it maps
 // letters correctly and never turns a non-letter into one of "a".."z".
-char Lower(char c) { return static_cast<char>(c | 0x20); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
+char LowerLetter(char c) { return static_cast<char>(c | 0x20); }
 Parsed<bool> ParseBool(std::string_view text) {
   static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
@@ -59,14 +57,14 @@ bool UnderscoreOK(std::string_view s) {
   size_t i = 0;
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+      (LowerLetter(s[1]) == 'b' || LowerLetter(s[1]) == 'o' || LowerLetter(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = LowerLetter(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if (IsDigit(c) || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+    if (IsAsciiDigit(c) || (hex && LowerLetter(c) >= 'a' && LowerLetter(c) <= 'f')) {
       saw = '0';
     } else if (c == '_') {
       if (saw != '0') return false;
@@ -87,7 +85,7 @@ Parsed<uint64_t> ParseUnsigned(std::string_view text) {
   std::string_view digits = text;
   uint64_t base = 10;
   if (digits[0] == '0') {
-    char prefix = digits.size() >= 3 ? Lower(digits[1]) : '\0';
+    char prefix = digits.size() >= 3 ? LowerLetter(digits[1]) : '\0';
     base = prefix == 'b' ? 2 : prefix == 'x' ? 16 : 8;
     digits.remove_prefix(prefix == 'b' || prefix == 'o' || prefix == 'x' ? 2 : 1);
   }
@@ -99,10 +97,10 @@ Parsed<uint64_t> ParseUnsigned(std::string_view text) {
     if (c == '_') {
       underscores = true;
       continue;
-    } else if (IsDigit(c)) {
+    } else if (IsAsciiDigit(c)) {
       digit = static_cast<uint64_t>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      digit = static_cast<uint64_t>(Lower(c) - 'a' + 10);
+    } else if (LowerLetter(c) >= 'a' && LowerLetter(c) <= 'z') {
+      digit = static_cast<uint64_t>(LowerLetter(c) - 'a' + 10);
     } else {
       return std::unexpected(ValueError::kSyntax);
     }
@@ -164,9 +162,9 @@ struct FloatLiteral {
 std::optional<int> ScanExponent(std::string_view s, size_t& i, bool& underscores) {
   int sign = 1;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) sign = s[i++] == '-' ? -1 : 1;
-  if (i >= s.size() || !IsDigit(s[i])) return std::nullopt;
+  if (i >= s.size() || !IsAsciiDigit(s[i])) return std::nullopt;
   int e = 0;
-  for (; i < s.size() && (IsDigit(s[i]) || s[i] == '_'); ++i) {
+  for (; i < s.size() && (IsAsciiDigit(s[i]) || s[i] == '_'); ++i) {
     if (s[i] == '_') {
       underscores = true;
     } else if (e < 10000) {
@@ -181,7 +179,7 @@ std::optional<FloatLiteral> ScanFloat(std::string_view s) {
   FloatLiteral lit;
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) lit.negative = s[i++] == '-';
-  if (i + 2 < s.size() && s[i] == '0' && Lower(s[i + 1]) == 'x') {
+  if (i + 2 < s.size() && s[i] == '0' && LowerLetter(s[i + 1]) == 'x') {
     lit.hex = true;
     i += 2;
   }
@@ -195,7 +193,7 @@ std::optional<FloatLiteral> ScanFloat(std::string_view s) {
     } else if (c == '.' && !saw_dot) {
       saw_dot = true;
       lit.mantissa += c;
-    } else if (IsDigit(c) || (lit.hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+    } else if (IsAsciiDigit(c) || (lit.hex && LowerLetter(c) >= 'a' && LowerLetter(c) <= 'f')) {
       saw_digits = true;
       lit.mantissa += c;
     } else {
@@ -203,7 +201,7 @@ std::optional<FloatLiteral> ScanFloat(std::string_view s) {
     }
   }
   if (!saw_digits) return std::nullopt;
-  if (i < s.size() && Lower(s[i]) == (lit.hex ? 'p' : 'e')) {
+  if (i < s.size() && LowerLetter(s[i]) == (lit.hex ? 'p' : 'e')) {
     ++i;
     std::optional<int> exponent = ScanExponent(s, i, underscores);
     if (!exponent) return std::nullopt;
@@ -457,7 +455,7 @@ Result<bool> FlagSet::ParseOne(std::span<const std::string>& args) {
   if (entry->flag.IsBoolSwitch()) {
     if (auto ok = Assign(entry->target, value.value_or("true")); !ok) {
       return std::unexpected(Failf(fmt::format("invalid boolean value {} for -{}: {}",
-                                               Quote(*value), name, Describe(ok.error()))));
+                                               Quote(*value), name, DescribeValueError(ok.error()))));
     }
   } else {
     // Whatever the next word looks like, it is this flag's value.
@@ -468,7 +466,7 @@ Result<bool> FlagSet::ParseOne(std::span<const std::string>& args) {
     if (!value) return std::unexpected(Failf(fmt::format("flag needs an argument: -{}", name)));
     if (auto ok = Assign(entry->target, *value); !ok) {
       return std::unexpected(Failf(fmt::format("invalid value {} for flag -{}: {}", Quote(*value),
-                                               name, Describe(ok.error()))));
+                                               name, DescribeValueError(ok.error()))));
     }
   }
   entry->flag.set = true;

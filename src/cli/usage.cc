@@ -10,7 +10,7 @@
 namespace dovrel {
 namespace {
 
-std::string SortedNames(std::span<const std::string_view> types) {
+std::string SortedTypeNames(std::span<const std::string_view> types) {
   std::vector<std::string> names(types.begin(), types.end());
   std::sort(names.begin(), names.end());
   return Join(names, ", ");
@@ -38,11 +38,11 @@ std::string helpTail() {
       "against what is actually stored, `kestrin review` reports hygiene.\n"
       "\n"
       "Memory types by decay tier:\n";
-  text += "  A (never decays): " + SortedNames(kTierATypes) + "\n";
-  text += "  B (never decays): " + SortedNames(kTierBTypes) + "\n";
-  text += "  C (~60d):         " + SortedNames(kTierCTypes) + "\n";
-  text += "  D (~4d):          " + SortedNames(kTierDTypes) + "\n";
-  text += "  docs (no decay):  " + SortedNames(kDocumentTypes) + "\n";
+  text += "  A (never decays): " + SortedTypeNames(kTierATypes) + "\n";
+  text += "  B (never decays): " + SortedTypeNames(kTierBTypes) + "\n";
+  text += "  C (~60d):         " + SortedTypeNames(kTierCTypes) + "\n";
+  text += "  D (~4d):          " + SortedTypeNames(kTierDTypes) + "\n";
+  text += "  docs (no decay):  " + SortedTypeNames(kDocumentTypes) + "\n";
   text +=
       "\n"
       "Every memory carries a confidence: confirmed (x1.15), reported (x1.0),\n"

@@ -36,7 +36,7 @@ bool BackedUp(std::string_view table) {
          !table.starts_with("mem_fts") && !table.starts_with("sqlite_");
 }
 
-std::string KeyOf(std::string_view table) {
+std::string TableKey(std::string_view table) {
   return table == "mem_history" ? "history" : std::string(table);
 }
 
@@ -67,7 +67,7 @@ Result<std::vector<TableDump>> ReadTables(Store& store) {
       unreadable.push_back(fmt::format("{} ({})", name, rows.error().message()));
       continue;
     }
-    tables.push_back({KeyOf(name), std::move(*rows)});
+    tables.push_back({TableKey(name), std::move(*rows)});
   }
   if (!unreadable.empty()) {
     return Fail("refusing to write a partial backup; these tables could not be read: {}",

@@ -44,7 +44,7 @@ struct Findings {
 };
 
 // "[4 9 12]": the first ten ids.
-std::string IdList(const std::vector<int64_t>& ids) {
+std::string IdListText(const std::vector<int64_t>& ids) {
   std::vector<std::string> parts;
   for (size_t i = 0; i < ids.size() && i < kListedIds; ++i) parts.push_back(std::to_string(ids[i]));
   return "[" + Join(parts, " ") + "]";
@@ -127,7 +127,7 @@ void StructuralProblems(Store& store, Findings& f) {
   if (!unhashed.empty()) {
     f.problems.push_back({fmt::format("{} memories have no identity hash and can never be updated "
                                       "in place: {}",
-                                      unhashed.size(), IdList(unhashed)),
+                                      unhashed.size(), IdListText(unhashed)),
                           Repair::kRehash});
   }
   std::vector<int64_t> dangling = Column<int64_t>(
@@ -137,13 +137,13 @@ void StructuralProblems(Store& store, Findings& f) {
   if (!dangling.empty()) {
     f.problems.push_back({fmt::format("{} memories are superseded by a memory that no longer "
                                       "exists, so they never surface: {}",
-                                      dangling.size(), IdList(dangling)),
+                                      dangling.size(), IdListText(dangling)),
                           Repair::kUnlink});
   }
   f.cycle_ids = CycleIds(store);
   if (!f.cycle_ids.empty()) {
     f.problems.push_back(
-        {fmt::format("supersession cycle involving {}", IdList(f.cycle_ids)), Repair::kUnlink});
+        {fmt::format("supersession cycle involving {}", IdListText(f.cycle_ids)), Repair::kUnlink});
   }
   int64_t unknown = countOrZero(
       store,
@@ -251,7 +251,7 @@ void StoredSecrets(Store& store, Findings& f) {
       {fmt::format("{} memories hold what looks like a secret, shown redacted but "
                    "stored in cleartext: {} (store a pointer instead: kestrin "
                    "update <id> --body ...)",
-                   ids.size(), IdList(ids))});
+                   ids.size(), IdListText(ids))});
 }
 
 void LateNotes(Store& store, Findings& f) {

@@ -126,15 +126,15 @@ struct Posting {
 };
 
 // A pair of members of one scope reaching 0.5, and the words they share.
-struct Found {
+struct FoundPair {
   uint32_t a, b, shared;
-  auto operator<=>(const Found&) const = default;
+  auto operator<=>(const FoundPair&) const = default;
 };
 
 // The pairs of one scope reaching 0.5, found through an index of the rarest
 // words of each title, in the plain scan's order (by the earlier member,
 // then the later one).
-std::vector<Found> IndexedScope(const ScopeGroup& g) {
+std::vector<FoundPair> IndexedScope(const ScopeGroup& g) {
   const size_t n = g.members.size();
   const OrderedWords ordered = RarestFirst(g);
   std::vector<uint32_t> by_size(n);
@@ -144,7 +144,7 @@ std::vector<Found> IndexedScope(const ScopeGroup& g) {
   std::vector<std::vector<Posting>> postings(g.frequency.size());
   std::vector<uint32_t> seen(n, UINT32_MAX);  // the member whose candidates last listed it
   std::vector<uint32_t> marked(g.frequency.size(), UINT32_MAX);  // the member holding the word
-  std::vector<Found> found;
+  std::vector<FoundPair> found;
   for (uint32_t x : by_size) {
     const std::span<const int> words = ordered.Of(x);
     const size_t size = words.size();
@@ -180,20 +180,20 @@ std::vector<Found> IndexedScope(const ScopeGroup& g) {
 
 std::vector<DuplicatePair> NearDuplicates(const std::vector<TitleEntry>& entries) {
   const std::map<std::string, ScopeGroup> groups = GroupByScope(entries);
-  std::vector<std::pair<const ScopeGroup*, std::vector<Found>>> found;
+  std::vector<std::pair<const ScopeGroup*, std::vector<FoundPair>>> found;
   for (const auto& [scope, group] : groups) found.emplace_back(&group, IndexedScope(group));
 
   // A store can hold a million pairs. Scores have two decimals between 0.5
   // and 1, so a stable sort by score is a count per score and one placing
   // pass into a list made once at its final size.
   auto percent = [](double score) { return static_cast<size_t>(std::lround(score * 100)); };
-  auto score_of = [](const ScopeGroup& g, const Found& f) {
+  auto score_of = [](const ScopeGroup& g, const FoundPair& f) {
     return Score(f.shared, g.members[f.a].ids.size(), g.members[f.b].ids.size());
   };
   std::vector<size_t> next(102, 0);  // by percent: where its next pair goes
   size_t total = 0;
   for (const auto& [group, pairs] : found) {
-    for (const Found& f : pairs) ++next[percent(score_of(*group, f))];
+    for (const FoundPair& f : pairs) ++next[percent(score_of(*group, f))];
     total += pairs.size();
   }
   for (size_t p = 101, at = 0; p-- > 0;) {
@@ -203,7 +203,7 @@ std::vector<DuplicatePair> NearDuplicates(const std::vector<TitleEntry>& entries
   }
   std::vector<DuplicatePair> pairs(total);
   for (const auto& [group, scope_pairs] : found) {
-    for (const Found& f : scope_pairs) {
+    for (const FoundPair& f : scope_pairs) {
       const Words& a = group->members[f.a];
       const Words& b = group->members[f.b];
       const double score = score_of(*group, f);

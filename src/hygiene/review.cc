@@ -44,7 +44,7 @@ struct Report {
   }
 };
 
-Json IdList(const Memories& rows) {
+Json IdListJson(const Memories& rows) {
   Json list = Json::List();
   for (const Memory* m : rows) list.Push(Json(m->id));
   return list;
@@ -60,7 +60,7 @@ bool TierAB(const Memory& m) {
 }
 
 template <typename Pred>
-Memories Select(const std::vector<Memory>& live, Pred pred) {
+Memories SelectMemories(const std::vector<Memory>& live, Pred pred) {
   Memories rows;
   for (const Memory& m : live) {
     if (pred(m)) rows.push_back(&m);
@@ -73,7 +73,7 @@ Memories Select(const std::vector<Memory>& live, Pred pred) {
 template <typename LineFn>
 void Section(Report& r, const char* key, std::string_view title, const Memories& rows, LineFn line,
              std::string_view hint) {
-  r.doc.Set(key, IdList(rows));
+  r.doc.Set(key, IdListJson(rows));
   if (rows.empty()) return;
   r.Heading(title);
   for (size_t i = 0; i < rows.size() && i < r.n; ++i) r.lines.push_back(line(*rows[i]));
@@ -132,7 +132,7 @@ void CrossScopeSection(Report& r, const std::vector<Memory>& live) {
     if (scopes.size() >= 2) reported.push_back(&g);
   }
   Json list = Json::List();
-  for (const Memories* g : reported) list.Push(IdList(*g));
+  for (const Memories* g : reported) list.Push(IdListJson(*g));
   r.doc.Set("cross_scope", std::move(list));
   if (reported.empty()) return;
   r.Heading("SAME TITLE IN TWO SCOPES — one of them is stale, pick one");
@@ -217,7 +217,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
 
   Section(
       r, "stale", "DECAYED EPHEMERA (tier D, >14d) — prune or promote",
-      Select(live,
+      SelectMemories(live,
              [&](const Memory& m) {
                return TierOf(m.mem_type) == 'D' && m.updated_at < now - kDecayedAfter;
              }),
@@ -228,7 +228,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
 
   Section(
       r, "cold", "NEVER RECALLED (>60d) — still true, or noise?",
-      Select(live,
+      SelectMemories(live,
              [&](const Memory& m) {
                return m.use_count == 0 && m.created_at < now - kColdAfter && m.pinned == 0;
              }),
@@ -238,7 +238,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
       "");
 
   Memories promote =
-      Select(live, [](const Memory& m) { return m.scope != "global" && m.use_count >= 5; });
+      SelectMemories(live, [](const Memory& m) { return m.scope != "global" && m.use_count >= 5; });
   std::ranges::stable_sort(promote, std::greater<>(), &Memory::use_count);
   Section(
       r, "promote", "PROMOTION CANDIDATES — recalled often, may be project-wide", promote,
@@ -250,7 +250,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
   CrossScopeSection(r, live);
 
   auto last_check = [](const Memory* m) { return m->verified_at.value_or(m->created_at); };
-  Memories unverified = Select(live, [&](const Memory& m) {
+  Memories unverified = SelectMemories(live, [&](const Memory& m) {
     return TierAB(m) && m.verified_at.value_or(m.created_at) < now - a.stale_days * kDay;
   });
   std::ranges::stable_sort(unverified, std::less<>(), last_check);
@@ -265,7 +265,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
 
   Section(
       r, "assumed", "ASSUMED BUT LOAD-BEARING — verify or downgrade",
-      Select(live,
+      SelectMemories(live,
              [](const Memory& m) {
                return m.confidence == "assumed" && (m.pinned == 1 || TierAB(m));
              }),
@@ -274,7 +274,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
       },
       "");
 
-  Memories due = Select(
+  Memories due = SelectMemories(
       live, [&](const Memory& m) { return m.review_on && *m.review_on <= now + kReviewSoon; });
   std::ranges::stable_sort(due, std::less<>(), [](const Memory* m) { return *m->review_on; });
   Section(

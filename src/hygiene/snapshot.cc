@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kGuardrailTypes[] = {"policy", "constraint"};
 constexpr int64_t kDefaultPerScope = 12;
 
-std::string Select(std::string_view conditions) {
+std::string SelectSql(std::string_view conditions) {
   return fmt::format("SELECT {}, 0 FROM memories m WHERE m.project = ?{}",
                      prefixed(kMemoryColumns, "m"), conditions);
 }
@@ -52,10 +52,10 @@ Result<std::string> Render(Store& store, int64_t per_scope) {
   ASSIGN_OR_RETURN(
       std::vector<Memory> pinned,
       scanMemories(store.db,
-                   Select(" AND pinned=1 AND superseded_by IS NULL ORDER BY importance DESC"), p));
+                   SelectSql(" AND pinned=1 AND superseded_by IS NULL ORDER BY importance DESC"), p));
   ASSIGN_OR_RETURN(std::vector<Memory> guardrails,
                    scanMemories(store.db,
-                                Select(" AND mem_type IN (?,?) AND superseded_by IS NULL ORDER BY "
+                                SelectSql(" AND mem_type IN (?,?) AND superseded_by IS NULL ORDER BY "
                                        "importance DESC"),
                                 p, kGuardrailTypes[0], kGuardrailTypes[1]));
   WriteSection(lines, "Guardrails", guardrails);
@@ -75,7 +75,7 @@ Result<std::string> Render(Store& store, int64_t per_scope) {
     ASSIGN_OR_RETURN(
         std::vector<Memory> memories,
         scanMemories(store.db,
-                     Select(" AND scope=? AND superseded_by IS NULL AND pinned=0 AND mem_type NOT "
+                     SelectSql(" AND scope=? AND superseded_by IS NULL AND pinned=0 AND mem_type NOT "
                             "IN (?,?) ORDER BY importance DESC, updated_at DESC, id DESC LIMIT ?"),
                      p, scope, kGuardrailTypes[0], kGuardrailTypes[1],
                      per_scope > 0 ? per_scope : kDefaultPerScope));

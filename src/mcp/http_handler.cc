@@ -20,14 +20,6 @@ bool AllDigits(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 // `text` is `base` alone, or `base` followed by ":" and a port number.
 bool IsBaseWithOptionalPort(std::string_view text, std::string_view base) {
   if (!text.starts_with(base)) return false;
@@ -105,7 +97,7 @@ bool originAllowed(std::string_view origin, std::string_view setting) {
 }
 
 bool hostAllowed(std::string_view host) {
-  std::string lower = Lower(host);
+  std::string lower = AsciiLower(host);
   for (std::string_view base : {"localhost", "127.0.0.1", "[::1]"}) {
     if (IsBaseWithOptionalPort(lower, base)) return true;
   }
@@ -137,7 +129,7 @@ bool httpHandler::Authorized(std::string_view authorization, Access& access) con
   // blanks end them.
   constexpr std::string_view kScheme = "bearer ";
   if (authorization.size() > kScheme.size() &&
-      Lower(authorization.substr(0, kScheme.size())) == kScheme) {
+      AsciiLower(authorization.substr(0, kScheme.size())) == kScheme) {
     authorization.remove_prefix(kScheme.size());
     while (authorization.starts_with(' ')) authorization.remove_prefix(1);
   }

@@ -22,18 +22,10 @@ constexpr time_t kReadTimeoutSeconds = 2;
 constexpr time_t kWriteTimeoutSeconds = 5;
 constexpr time_t kKeepAliveSeconds = 2;
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 HttpRequest FromLibrary(const httplib::Request& req) {
   HttpRequest request{req.method, {}, req.body};
   // The first of repeated headers counts.
-  for (const auto& [name, value] : req.headers) request.headers.emplace(Lower(name), value);
+  for (const auto& [name, value] : req.headers) request.headers.emplace(AsciiLower(name), value);
   return request;
 }
 

@@ -16,7 +16,7 @@
 namespace dovrel {
 namespace {
 
-constexpr std::string_view kInstructions =
+constexpr std::string_view kServerInstructions =
     "This is a Mervo kestrin: persistent, scoped, decay-tiered memory for one project.\n"
     "\n"
     "Read it before you search files, and write to it before you finish. recall answers what\n"
@@ -160,11 +160,6 @@ const JsonValue* Argument(const JsonValue& arguments, const std::string& key) {
   return it == arguments.end() ? nullptr : &*it;
 }
 
-std::string DropTrailingLineFeeds(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 // Refuses, before anything runs, an HTTP call that names files outside the
 // project root of the environment the call will run in.
 Status CheckPaths(const mcpServer& server, std::string_view command,
@@ -226,7 +221,7 @@ Status AppendWords(const JsonValue& args, std::vector<std::string>& argv) {
 
 }  // namespace
 
-std::string Instructions(std::string_view owner) { return Addressed(kInstructions, owner); }
+std::string Instructions(std::string_view owner) { return Addressed(kServerInstructions, owner); }
 
 Json callResult::ToJson() const {
   Json block = Json::Record();

@@ -41,7 +41,7 @@ Status CheckKeptPrivate(const std::string& path, const struct stat& st) {
   return Ok();
 }
 
-Result<std::string> ReadAll(int fd, const std::string& path) {
+Result<std::string> ReadTokenBytes(int fd, const std::string& path) {
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -67,7 +67,7 @@ Result<TokenTable> ReadTokenFile(const std::string& path, TokenFileStamp* stamp)
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return Fail(Error(SysErrorText("stat", path, errno)));
   TRY(CheckKeptPrivate(path, st));
-  ASSIGN_OR_RETURN(std::string text, ReadAll(fd.get(), path));
+  ASSIGN_OR_RETURN(std::string text, ReadTokenBytes(fd.get(), path));
   if (stamp != nullptr) *stamp = StampOf(st);
   Result<TokenTable> table = TokenTable::Parse(text);
   if (!table) return Fail("token file {}, {}", path, table.error().message());

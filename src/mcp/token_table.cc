@@ -42,7 +42,7 @@ bool HasWhiteSpace(std::string_view token) {
       token, [](char c) { return c == '\v' || c == '\f' || c == '\r' || c == '\n'; });
 }
 
-Status CheckToken(std::string_view token) {
+Status CheckTokenText(std::string_view token) {
   if (HasWhiteSpace(token)) return Fail("the token holds white space");
   if (!SendableToken(token)) {
     return Fail("the token holds a character other than visible ASCII, which a client cannot send");
@@ -80,7 +80,7 @@ Result<TokenGrant> ParseGrant(std::string_view line, int number) {
   TokenGrant grant;
   grant.line = number;
   grant.token = std::string(fields[0]);
-  TRY(CheckToken(grant.token));
+  TRY(CheckTokenText(grant.token));
   // "<token> read-only" has left the projects out; it does not name a
   // project called read-only.
   if (fields.size() < 2 || fields[1] == kReadOnly) {

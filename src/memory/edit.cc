@@ -17,7 +17,7 @@ namespace dovrel {
 namespace {
 
 // The SET list of an UPDATE, built up column by column in a fixed order.
-class Assignments {
+class FieldAssignments {
  public:
   template <typename T>
   void Set(std::string_view column, T value) {
@@ -52,7 +52,7 @@ Status CheckUpdateType(const UpdateArgs& a) {
 }
 
 // Title, scope and their identity hash, when either is given.
-Status AssignIdentity(Store& store, const UpdateArgs& a, const Memory& m, Assignments& set,
+Status AssignIdentity(Store& store, const UpdateArgs& a, const Memory& m, FieldAssignments& set,
                       std::string& scope) {
   std::string title = m.title;
   if (a.title) {
@@ -70,7 +70,7 @@ Status AssignIdentity(Store& store, const UpdateArgs& a, const Memory& m, Assign
   return Ok();
 }
 
-Status AssignDays(const CallContext& ctx, const UpdateArgs& a, Assignments& set) {
+Status AssignDays(const CallContext& ctx, const UpdateArgs& a, FieldAssignments& set) {
   if (!a.happened.empty()) {
     ASSIGN_OR_RETURN(std::string day, ParseDate(a.happened, "happened_on", ctx.Now()));
     set.Set("happened_on", day);
@@ -93,7 +93,7 @@ bool WantsCommitStamp(const UpdateArgs& a, const Memory& m, bool body_set) {
 
 // The assignments after the body, in column order.
 Status AssignRest(Store& store, const UpdateArgs& a, const Memory& m, bool body_set,
-                  Assignments& set) {
+                  FieldAssignments& set) {
   if (a.type) set.Set("mem_type", *a.type);
   if (WantsCommitStamp(a, m, body_set)) {
     if (std::string head = headCommit(store); !head.empty()) set.Set("source_commit", head);
@@ -134,7 +134,7 @@ Status Update(Store& store, std::ostream& out, const UpdateArgs& a) {
   const AllowSecret allow = a.allow_secret ? AllowSecret::kYes : AllowSecret::kNo;
   // Every text this command stores is screened, as remember screens them.
   TRY(GuardText(allow, {a.title.value_or(""), a.source.value_or(""), a.source_date.value_or("")}));
-  Assignments set;
+  FieldAssignments set;
   std::string scope = m.scope;
   TRY(AssignIdentity(store, a, m, set, scope));
 
@@ -172,7 +172,7 @@ Status Verify(Store& store, std::ostream& out, int64_t id, std::string_view conf
               std::string_view source, bool json) {
   ASSIGN_OR_RETURN(Memory m, Own(store, id, "verify"));
   const int64_t now = store.env.Now();
-  Assignments set;
+  FieldAssignments set;
   set.Set("verified_at", now);
   if (IsCodeTracking(m.mem_type)) {
     if (std::string head = headCommit(store); !head.empty()) set.Set("source_commit", head);

@@ -14,8 +14,6 @@ namespace dovrel {
 namespace {
 
 // A hung git (a lock, a network filesystem) must not stall the command.
-constexpr std::chrono::milliseconds kGitLimit{3000};
-
 // The first `n` characters of `text`, counted in code points so that a
 // malformed commit never loses half a character.
 std::string FirstChars(std::string_view text, size_t n) {

@@ -93,7 +93,6 @@ Status CheckToken(std::string_view what, std::string_view value) {
 std::string realpath(std::string_view path) { return ResolveLinks(path); }
 
 GitAnswer gitWouldTrack(const CallContext& ctx, std::string_view path) {
-  constexpr std::chrono::milliseconds kGitLimit{3000};
   // Both the directory and the path handed to git are absolute, so git can
   // never read either of them as an option.
   const std::string absolute = AbsPath(path);

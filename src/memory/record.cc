@@ -32,7 +32,7 @@ std::string_view ConfidenceAlias(std::string_view word) {
   return word;
 }
 
-bool Contains(std::span<const std::string_view> words, std::string_view w) {
+bool ContainsWord(std::span<const std::string_view> words, std::string_view w) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
 
@@ -148,7 +148,7 @@ Result<Memory> Own(Store& store, int64_t id, std::string_view verb) {
 }
 
 bool IsKnownType(std::string_view mem_type) {
-  return TierOf(mem_type) != 'N' || Contains(kDocumentTypes, mem_type);
+  return TierOf(mem_type) != 'N' || ContainsWord(kDocumentTypes, mem_type);
 }
 
 std::string KnownTypesList() {
@@ -170,16 +170,16 @@ bool IsCodeTracking(std::string_view mem_type) {
 
 std::string NormConfidence(std::string_view text) {
   std::string word(ConfidenceAlias(LowerTrimmed(text)));
-  return Contains(kConfidenceWords, word) ? word : "reported";
+  return ContainsWord(kConfidenceWords, word) ? word : "reported";
 }
 
 bool KnownConfidence(std::string_view text) {
-  return Contains(kConfidenceWords, ConfidenceAlias(LowerTrimmed(text)));
+  return ContainsWord(kConfidenceWords, ConfidenceAlias(LowerTrimmed(text)));
 }
 
 std::string NormTrust(std::string_view text) {
   std::string word = LowerTrimmed(text);
-  return Contains(kTrustWords, word) ? word : "stated";
+  return ContainsWord(kTrustWords, word) ? word : "stated";
 }
 
 std::vector<std::string> ScopeAncestors(std::string_view scope) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/text.h"
+
 namespace dovrel {
 namespace {
 
@@ -224,15 +226,14 @@ bool IsQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsIdentChar(char c) { return IsUpper(c) || IsLower(c) || IsDigit(c) || c == '_'; }
+bool IsIdentChar(char c) { return IsUpper(c) || IsLower(c) || IsAsciiDigit(c) || c == '_'; }
 
-char Lower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[i]) != prefix[i]) return false;
+    if (LowerAscii(text[i]) != prefix[i]) return false;
   }
   return true;
 }
@@ -257,11 +258,11 @@ bool IsVariable(std::string_view v) {
     // A whole identifier, in one case: $DB_PASSWORD, $db_password. A mixed
     // case run with digits ("$uperS3cret") reads as a password.
     std::string_view name = v.substr(1);
-    if (IsDigit(name.front())) return false;
+    if (IsAsciiDigit(name.front())) return false;
     const bool upper = std::all_of(name.begin(), name.end(),
-                                   [](char c) { return IsUpper(c) || IsDigit(c) || c == '_'; });
+                                   [](char c) { return IsUpper(c) || IsAsciiDigit(c) || c == '_'; });
     const bool lower = std::all_of(name.begin(), name.end(),
-                                   [](char c) { return IsLower(c) || IsDigit(c) || c == '_'; });
+                                   [](char c) { return IsLower(c) || IsAsciiDigit(c) || c == '_'; });
     return upper || lower;
   }
   if (v.size() >= 3 && v.front() == '%') {
@@ -278,11 +279,11 @@ bool IsPointer(std::string_view v) {
     if (StartsWithNoCase(v, prefix)) return true;
   }
   size_t i = 0;
-  while (i < v.size() && (IsUpper(v[i]) || IsLower(v[i]) || IsDigit(v[i]) || v[i] == '+' ||
+  while (i < v.size() && (IsUpper(v[i]) || IsLower(v[i]) || IsAsciiDigit(v[i]) || v[i] == '+' ||
                           v[i] == '.' || v[i] == '-')) {
     ++i;
   }
-  return i > 0 && !IsDigit(v.front()) && v.substr(i).starts_with("://");
+  return i > 0 && !IsAsciiDigit(v.front()) && v.substr(i).starts_with("://");
 }
 
 // ~/..., ./..., ../..., C:\..., and an absolute path whose first element is
@@ -297,7 +298,7 @@ bool IsPath(std::string_view v) {
   if (v.size() < 2 || v[0] != '/' || !(IsUpper(v[1]) || IsLower(v[1]))) return false;
   size_t i = 2;
   while (i < v.size() &&
-         (IsLower(v[i]) || IsDigit(v[i]) || v[i] == '.' || v[i] == '_' || v[i] == '-')) {
+         (IsLower(v[i]) || IsAsciiDigit(v[i]) || v[i] == '.' || v[i] == '_' || v[i] == '-')) {
     ++i;
   }
   return i == v.size() || v[i] == '/';
@@ -320,7 +321,7 @@ bool IsVariableName(std::string_view v) {
   for (char c : v) {
     if (c == '_') {
       underscore = true;
-    } else if (!IsUpper(c) && !IsDigit(c)) {
+    } else if (!IsUpper(c) && !IsAsciiDigit(c)) {
       return false;
     }
   }
@@ -447,15 +448,15 @@ void NarrowToQuotes(std::string_view text, size_t& begin, size_t& end) {
   begin += 1;
 }
 
-struct Found {
+struct FoundSecret {
   size_t begin;
   size_t end;
   size_t index;  // in the table
 };
 
-std::vector<Found> AllSecrets(std::string_view text) {
+std::vector<FoundSecret> AllSecrets(std::string_view text) {
   const SecretTable& table = SecretTable::Get();
-  std::vector<Found> found;
+  std::vector<FoundSecret> found;
   for (size_t index : table.Candidates(text)) {
     const Pattern& pattern = table.at(index);
     EachSecret(pattern, text, [&](size_t begin, size_t end) {
@@ -465,7 +466,7 @@ std::vector<Found> AllSecrets(std::string_view text) {
       return true;
     });
   }
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+  std::sort(found.begin(), found.end(), [](const FoundSecret& a, const FoundSecret& b) {
     return a.begin != b.begin ? a.begin < b.begin : a.index < b.index;
   });
   return found;
@@ -513,7 +514,7 @@ std::vector<SecretSpan> FindSecrets(std::string_view text) {
   const SecretTable& table = SecretTable::Get();
   std::vector<SecretSpan> spans;
   size_t index = 0;  // of the merged span's first-in-table pattern
-  for (const Found& f : AllSecrets(text)) {
+  for (const FoundSecret& f : AllSecrets(text)) {
     if (!spans.empty() && f.begin < spans.back().end) {
       SecretSpan& last = spans.back();
       last.end = std::max(last.end, f.end);

@@ -5,17 +5,17 @@
 namespace dovrel {
 namespace {
 
-bool Contains(std::span<const std::string_view> types, std::string_view t) {
+bool ContainsType(std::span<const std::string_view> types, std::string_view t) {
   return std::find(types.begin(), types.end(), t) != types.end();
 }
 
 }  // namespace
 
 char TierOf(std::string_view mem_type) {
-  if (Contains(kTierATypes, mem_type)) return 'A';
-  if (Contains(kTierBTypes, mem_type)) return 'B';
-  if (Contains(kTierCTypes, mem_type)) return 'C';
-  if (Contains(kTierDTypes, mem_type)) return 'D';
+  if (ContainsType(kTierATypes, mem_type)) return 'A';
+  if (ContainsType(kTierBTypes, mem_type)) return 'B';
+  if (ContainsType(kTierCTypes, mem_type)) return 'C';
+  if (ContainsType(kTierDTypes, mem_type)) return 'D';
   return 'N';
 }
 

@@ -287,7 +287,7 @@ Result<Plan> MakePlan(Store& store, const RecallArgs& a, int64_t now) {
 
 // The best N in order. The order is total (ids are unique), so choosing the
 // best N is the same as sorting every match stably and cutting.
-void KeepBest(std::vector<Candidate>& found, const RecallArgs& a) {
+void KeepBestCandidates(std::vector<Candidate>& found, const RecallArgs& a) {
   const auto better = [](const Candidate& x, const Candidate& y) {
     if (x.score != y.score) return x.score > y.score;
     if (x.pinned != y.pinned) return x.pinned > y.pinned;
@@ -577,7 +577,7 @@ Status Recall(Store& store, std::ostream& out, const RecallArgs& a) {
                      BrowseCandidates(store, plan.cond, a.n < 1 ? 8 : a.n, Scorer(a, false, now)));
   }
 
-  KeepBest(found, a);
+  KeepBestCandidates(found, a);
   ASSIGN_OR_RETURN(ans.memories, WholeMemories(store, found));
   for (Memory& m : ans.memories) {
     m.in_recall = true;

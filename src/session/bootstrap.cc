@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/files.h"
 #include "base/output.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -28,7 +29,7 @@ constexpr int64_t kKiB = 1024;
 constexpr std::string_view kMetaKey = "bootstrapped_at";
 constexpr std::string_view kTranscriptSuffix = ".jsonl";
 
-constexpr std::array<std::string_view, 29> kInstructions = {
+constexpr std::array<std::string_view, 29> kBootstrapInstructions = {
     "",
     "READ THESE, OLDEST FIRST, AND SEED THE KESTRIN.",
     "",
@@ -70,7 +71,7 @@ bool IsAsciiAlnum(char32_t rune) {
 
 // The names of the entries of `dir` in byte order, so that listings do not
 // depend on the file system's own order; none when it cannot be read.
-std::vector<std::string> SortedNames(const std::string& dir) {
+std::vector<std::string> SortedEntries(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -79,11 +80,6 @@ std::vector<std::string> SortedNames(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-bool IsDirectory(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
 }
 
 int64_t UnixSeconds(fs::file_time_type time) {
@@ -102,7 +98,7 @@ std::optional<TranscriptFile> ReadTranscriptInfo(std::string path) {
   return TranscriptFile{std::move(path), static_cast<int64_t>(bytes), UnixSeconds(modified)};
 }
 
-std::string Banner(std::string_view project) {
+std::string BootstrapBanner(std::string_view project) {
   std::string rule(72, '=');
   return fmt::format("{}\n{} KESTRIN — BOOTSTRAP\n{}", rule, UpperSimple(project), rule);
 }
@@ -112,7 +108,7 @@ std::string Banner(std::string_view project) {
 std::vector<TranscriptFile> TranscriptsIn(const std::vector<std::string>& dirs) {
   std::vector<TranscriptFile> files;
   for (const std::string& dir : dirs) {
-    for (const std::string& name : SortedNames(dir)) {
+    for (const std::string& name : SortedEntries(dir)) {
       if (!name.ends_with(kTranscriptSuffix)) continue;
       if (auto file = ReadTranscriptInfo(JoinPath(dir, name))) files.push_back(std::move(*file));
     }
@@ -177,7 +173,7 @@ Status ShowNothingFound(const Store& store, std::ostream& out, const BootstrapAr
 
 // The summary line, the newest `listed` transcripts oldest first, and a
 // line counting the older ones left out.
-std::string Listing(const std::vector<TranscriptFile>& files, int64_t total_bytes, int64_t listed) {
+std::string TranscriptListing(const std::vector<TranscriptFile>& files, int64_t total_bytes, int64_t listed) {
   std::string text = fmt::format("{} transcripts, {}KB, {} to {}", files.size(), total_bytes / kKiB,
                                  Day(files.front().modified), Day(files.back().modified));
   size_t shown = std::min(files.size(), static_cast<size_t>(listed));
@@ -197,8 +193,8 @@ Status ShowListing(const CallContext& ctx, std::ostream& out, const BootstrapArg
   for (const TranscriptFile& file : files) total_bytes += file.bytes;
   int64_t listed = args.n < 1 ? kDefaultListed : args.n;
 
-  text += "\n" + Listing(files, total_bytes, listed);
-  for (std::string_view line : kInstructions) {
+  text += "\n" + TranscriptListing(files, total_bytes, listed);
+  for (std::string_view line : kBootstrapInstructions) {
     text += "\n";
     text += line;
   }
@@ -247,7 +243,7 @@ std::vector<std::string> transcriptDirs(const Store& store) {
   std::string suffix = "-" + LowerSimple(BaseName(root));
 
   std::vector<std::string> dirs;
-  for (const std::string& name : SortedNames(projects)) {
+  for (const std::string& name : SortedEntries(projects)) {
     if (name != exact && !LowerSimple(name).ends_with(suffix)) continue;
     std::string path = JoinPath(projects, name);
     if (IsDirectory(path)) dirs.push_back(std::move(path));
@@ -267,7 +263,7 @@ Status Bootstrap(Store& store, std::ostream& out, const BootstrapArgs& args) {
   std::vector<std::string> dirs = transcriptDirs(store);
   // One listing of the directories serves both, so the two agree.
   std::vector<TranscriptFile> files = TranscriptsIn(dirs);
-  std::string text = Banner(store.env.project);
+  std::string text = BootstrapBanner(store.env.project);
 
   if (WasRecorded(recorded) && !args.again)
     return ShowAlreadyDone(store.env.Ctx(), out, args, text, recorded, files);

@@ -22,7 +22,6 @@ namespace dovrel {
 namespace {
 
 constexpr size_t kAll = std::numeric_limits<size_t>::max();
-const std::string kRule(72, '=');
 constexpr std::string_view kMoreInFull = "  ... and {} more (dovrel brief --full)";
 
 // How much of each section the text shows. The first budget is the brief
@@ -140,9 +139,9 @@ class BriefText {
   }
 
   void Header() {
-    Add(kRule);
+    Add(kHeadingRule);
     Add(UpperSimple(env_.project) + " KESTRIN — SESSION BRIEF");
-    Add(kRule);
+    Add(kHeadingRule);
     Add(contextLines(d_.facts));
   }
   void Notices() {
@@ -346,7 +345,7 @@ class BriefText {
   }
   void Footer() {
     Add("");
-    Add(kRule);
+    Add(kHeadingRule);
     Add("this kestrin, not the files, is what this project currently believes");
     Add("recall before you search files · remember/log before you finish");
     Add("a correction, a standing rule, a 'always/never do X' -> kestrin prefer \"...\"");
@@ -410,7 +409,7 @@ std::string FittingText(const BriefData& d, const BriefArgs& args, const Env& en
   return text;
 }
 
-BriefArgs WithDefaults(BriefArgs args) {
+BriefArgs BriefWithDefaults(BriefArgs args) {
   if (args.max_pinned <= 0) args.max_pinned = 15;
   if (args.max_prefs <= 0) args.max_prefs = 8;
   if (args.new_project_below == 0) args.new_project_below = 15;
@@ -438,7 +437,7 @@ std::vector<std::string> renderMemories(const std::vector<Memory>& memories, int
 }
 
 Status Brief(Store& store, std::ostream& out, const BriefArgs& given) {
-  const BriefArgs args = WithDefaults(given);
+  const BriefArgs args = BriefWithDefaults(given);
   ASSIGN_OR_RETURN(BriefData data, ReadBrief(store, args));
   const std::string text = args.json ? "" : FittingText(data, args, store.env);
   const Json doc = args.json ? BriefJson(data, store.env) : Json();

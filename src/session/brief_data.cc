@@ -24,7 +24,7 @@ std::string MemorySelect(std::string_view where) {
 constexpr std::string_view kSnoozed = "(snooze_until IS NULL OR snooze_until <= ?)";
 constexpr std::string_view kImportantFirst = "ORDER BY importance DESC, updated_at DESC, id DESC";
 
-constexpr std::string_view kLeadColumns =
+constexpr std::string_view kBriefLeadColumns =
     "id, project, name, company, role, channel, url, email, segment, status,\n\ttier, "
     "value_est, next_action, next_date, notes, created_at, updated_at";
 
@@ -54,7 +54,7 @@ BriefLead scanBriefLead(const Statement& stmt) {
 Result<std::vector<BriefLead>> leadsQuery(Store& store, std::string_view tail, int64_t limit) {
   ASSIGN_OR_RETURN(
       Statement stmt,
-      store.db.Prepare(fmt::format("SELECT {} FROM leads WHERE project=? {}", kLeadColumns, tail)));
+      store.db.Prepare(fmt::format("SELECT {} FROM leads WHERE project=? {}", kBriefLeadColumns, tail)));
   TRY(stmt.BindAll(store.env.project, limit));
   std::vector<BriefLead> leads;
   for (;;) {

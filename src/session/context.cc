@@ -14,7 +14,6 @@
 namespace dovrel {
 namespace {
 
-const std::string kRule(72, '=');
 
 Json ContextJson(const std::map<std::string, std::string>& context) {
   Json entries = Json::Object();
@@ -48,7 +47,7 @@ Status EnvBlock(Store& store, std::ostream& out, bool json, std::string_view how
   // When nothing names the home, which kestrin answered depends on where
   // the command ran, so it says how it was found.
   if (!how_found.empty()) facts.Set("kestrin_home_found", Json(how_found));
-  std::vector<std::string> lines = {kRule, UpperSimple(store.env.project) + " — CONTEXT", kRule};
+  std::vector<std::string> lines = {kHeadingRule, UpperSimple(store.env.project) + " — CONTEXT", kHeadingRule};
   for (std::string& line : contextLines(facts)) lines.push_back(std::move(line));
   if (!how_found.empty()) {
     lines.push_back(fmt::format("  home      {} ({})", store.env.here, how_found));

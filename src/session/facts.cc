@@ -20,7 +20,6 @@ namespace {
 using std::chrono::milliseconds;
 
 // A hung git or uname must not hold up the start of a session.
-constexpr milliseconds kGitLimit{3000};
 constexpr milliseconds kUnameLimit{2000};
 
 // The trimmed standard output of `git -C root args...`, or "" on any failure.

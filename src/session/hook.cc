@@ -64,7 +64,7 @@ std::string ClockLine(int64_t now, int64_t last_prompt, int64_t idle_after) {
   return line;
 }
 
-HookRecallArgs WithDefaults(HookRecallArgs a) {
+HookRecallArgs HookWithDefaults(HookRecallArgs a) {
   if (a.n == 0) a.n = 3;
   if (a.chars == 0) a.chars = 180;
   if (a.min_chars == 0) a.min_chars = 15;
@@ -97,7 +97,7 @@ struct Hit {
 
 // Orders the hits by their score with relevance relative to the strongest
 // match of the search (`best`), best first, and keeps the first `n`.
-void KeepBest(std::vector<Hit>& hits, double best, int64_t n, int64_t now) {
+void KeepBestHits(std::vector<Hit>& hits, double best, int64_t n, int64_t now) {
   for (Hit& hit : hits) {
     hit.score = ScoreMem(hit.mem_type, hit.updated_at, now, hit.use_count, hit.importance,
                          hit.confidence, RelativeRelevance(hit.bm, best));
@@ -160,7 +160,7 @@ std::vector<Hit> SearchHits(Store& store, const std::string& query, const HookRe
     hits.push_back(Hit{stmt->Int(0), bm, stmt->Text(1), stmt->Int(2), stmt->Int(3), stmt->Int(4),
                        stmt->Text(5), 0, order});
   }
-  KeepBest(hits, best, a.n, now);
+  KeepBestHits(hits, best, a.n, now);
   return hits;
 }
 
@@ -256,7 +256,7 @@ Status HookRecall(Store& store, std::istream& in, std::ostream& out, const HookR
 
 Status HookRecallAt(Store& store, std::istream& in, std::ostream& out, const HookRecallArgs& args,
                     int64_t now) {
-  const HookRecallArgs a = WithDefaults(args);
+  const HookRecallArgs a = HookWithDefaults(args);
   std::optional<std::string> prompt = ReadPrompt(in);
   if (!prompt) return Ok();
   // A pasted log repeats its words by the thousand: searching each

@@ -28,8 +28,6 @@ using Settings = nlohmann::json;
 
 constexpr std::string_view kDefaultHome = kHomeName;
 constexpr std::string_view kSessionMatcher = "startup|resume|clear|compact";
-constexpr std::chrono::milliseconds kGitLimit{3000};
-
 // The settings file as our JSON value, for MarshalPy. Objects become
 // key-sorted objects; integers stay integers and reals stay reals. An
 // unsigned beyond the signed range can only be kept approximately.

@@ -13,7 +13,6 @@
 namespace dovrel {
 namespace {
 
-const std::string kRule(72, '=');
 
 Axiom scanAxiom(const Statement& stmt) {
   return Axiom{stmt.Int(0), stmt.Text(1), stmt.Text(2), stmt.Int(3), stmt.Int(4)};
@@ -38,7 +37,7 @@ std::vector<Row> ReadRows(Database& db, std::string_view sql, Scan scan) {
   }
 }
 
-Json List(const auto& rows) {
+Json AxiomList(const auto& rows) {
   Json list = Json::List();
   for (const auto& row : rows) list.Push(row.ToJson());
   return list;
@@ -83,7 +82,7 @@ Status ListAxioms(Store& store, std::ostream& out, bool json) {
   for (const Axiom& a : axioms) {
     if (a.id != 0) builtin = false;
   }
-  std::vector<std::string> lines = {kRule, "AXIOMS — these hold in every project", kRule};
+  std::vector<std::string> lines = {kHeadingRule, "AXIOMS — these hold in every project", kHeadingRule};
   for (const Axiom& a : axioms) {
     lines.push_back(
         fmt::format("  {} {}", a.id != 0 ? fmt::format("#{}", a.id) : std::string(" -"), a.text));
@@ -97,7 +96,7 @@ Status ListAxioms(Store& store, std::ostream& out, bool json) {
       "edit once with `kestrin axiom add`; every project reads them live, nothing is copied "
       "anywhere");
   Json doc = Json::Object();
-  doc.Set("axioms", List(axioms));
+  doc.Set("axioms", AxiomList(axioms));
   doc.Set("builtin", Json(builtin));
   doc.Set("db", Json(store.env.global_db));
   return Out(out, json, Join(lines, "\n"), doc, store.env.Now());
@@ -126,7 +125,7 @@ Status AddAxiom(Store& store, std::ostream& out, const AxiomArgs& args) {
   std::string text = fmt::format(
       "axiom recorded; it applies to every project from their next session\n({} axioms now)",
       axioms.size());
-  return Out(out, args.json, text, Json::Object().Set("axioms", List(axioms)), store.env.Now());
+  return Out(out, args.json, text, Json::Object().Set("axioms", AxiomList(axioms)), store.env.Now());
 }
 
 Status RemoveAxiom(Store& store, std::ostream& out, const AxiomArgs& args) {
@@ -143,7 +142,7 @@ Status ListStandards(Store& store, std::ostream& out, const StandardArgs& args) 
   for (Standard& s : Standards(store)) {
     if (category == "general" || s.category == category) kept.push_back(std::move(s));
   }
-  std::vector<std::string> lines = {kRule, "STANDARDS — defaults every project starts from", kRule};
+  std::vector<std::string> lines = {kHeadingRule, "STANDARDS — defaults every project starts from", kHeadingRule};
   if (kept.empty()) {
     lines.insert(
         lines.end(),
@@ -165,7 +164,7 @@ Status ListStandards(Store& store, std::ostream& out, const StandardArgs& args) 
                  {"", "These are defaults, not axioms: deviate when this project needs to,",
                   "and store a local preference saying which one and why."});
   }
-  return Out(out, args.json, Join(lines, "\n"), Json::Object().Set("standards", List(kept)),
+  return Out(out, args.json, Join(lines, "\n"), Json::Object().Set("standards", AxiomList(kept)),
              store.env.Now());
 }
 

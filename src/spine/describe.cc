@@ -34,7 +34,7 @@ constexpr Field kFields[] = {
     {&Config::spec, "visibility", &DescribeArgs::visibility},
 };
 
-std::string Get(const std::map<std::string, std::string>& map, const std::string& key) {
+std::string ValueAt(const std::map<std::string, std::string>& map, const std::string& key) {
   auto it = map.find(key);
   return it == map.end() ? "" : it->second;
 }
@@ -44,16 +44,16 @@ std::string ValueOrNotSet(const std::string& value) { return value.empty() ? "(n
 std::string DescriptionText(const Store& store, int64_t now) {
   const Config& c = store.env.config;
   const std::string vis = visibility(store.env);
-  const int64_t updated = ParseDecimal(TrimSpace(Get(c.spec, "updated_at"))).value_or(0);
+  const int64_t updated = ParseDecimal(TrimSpace(ValueAt(c.spec, "updated_at"))).value_or(0);
   std::vector<std::string> lines = {
       "  project   " + store.env.project,
       "  root      " + store.env.SpineRoot(),
-      "  about     " + ValueOrNotSet(Get(c.context, "about")),
-      "  does      " + ValueOrNotSet(Get(c.spec, "does")),
-      "  provides  " + ValueOrNotSet(Get(c.spec, "provides")),
-      "  stack     " + ValueOrNotSet(Get(c.context, "stack")),
-      "  keywords  " + ValueOrNotSet(Get(c.spec, "keywords")),
-      "  status    " + ValueOrNotSet(Get(c.context, "status")),
+      "  about     " + ValueOrNotSet(ValueAt(c.context, "about")),
+      "  does      " + ValueOrNotSet(ValueAt(c.spec, "does")),
+      "  provides  " + ValueOrNotSet(ValueAt(c.spec, "provides")),
+      "  stack     " + ValueOrNotSet(ValueAt(c.context, "stack")),
+      "  keywords  " + ValueOrNotSet(ValueAt(c.spec, "keywords")),
+      "  status    " + ValueOrNotSet(ValueAt(c.context, "status")),
       "  visible   " + vis +
           (vis == "listed" ? "  (other projects see only that this project exists)"
                            : "  (other projects can read the spec above)"),
@@ -61,9 +61,9 @@ std::string DescriptionText(const Store& store, int64_t now) {
   };
   std::string text = Join(lines, "\n");
   std::vector<std::string> missing;
-  if (Get(c.context, "about").empty()) missing.push_back("about");
-  if (Get(c.spec, "does").empty()) missing.push_back("does");
-  if (Get(c.context, "stack").empty()) missing.push_back("stack");
+  if (ValueAt(c.context, "about").empty()) missing.push_back("about");
+  if (ValueAt(c.spec, "does").empty()) missing.push_back("does");
+  if (ValueAt(c.context, "stack").empty()) missing.push_back("stack");
   if (!missing.empty()) {
     text += "\n\n  Other projects search this index before solving a problem twice. Missing: " +
             Join(missing, ", ") +

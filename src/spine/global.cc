@@ -80,7 +80,6 @@ Json RowsJson(const std::vector<IndexRow>& rows) {
   return list;
 }
 
-const std::string kRule(72, '=');
 
 Status FindProjects(const Env& env, std::ostream& out, const GlobalArgs& args, int64_t n,
                     const std::vector<IndexRow>& rows) {
@@ -103,7 +102,7 @@ Status FindProjects(const Env& env, std::ostream& out, const GlobalArgs& args, i
   if (hits.size() > static_cast<size_t>(n)) hits.resize(n);
 
   const int64_t now = env.Now();
-  std::vector<std::string> lines = {kRule, "PROJECTS MATCHING " + Repr(args.find), kRule};
+  std::vector<std::string> lines = {kHeadingRule, "PROJECTS MATCHING " + Repr(args.find), kHeadingRule};
   std::vector<IndexRow> shown;
   for (const auto& [score, r] : hits) {
     shown.push_back(*r);
@@ -197,7 +196,7 @@ Status RecallLessons(const CallContext& ctx, Database& spine, std::ostream& out,
                      const GlobalArgs& args, int64_t n) {
   std::vector<Lesson> lessons = MatchLessons(spine, args.recall);
   if (lessons.size() > static_cast<size_t>(n)) lessons.resize(n);
-  std::vector<std::string> lines = {kRule, "GLOBAL LESSONS — " + Repr(args.recall), kRule};
+  std::vector<std::string> lines = {kHeadingRule, "GLOBAL LESSONS — " + Repr(args.recall), kHeadingRule};
   Json list = Json::List();
   for (const Lesson& l : lessons) {
     list.Push(l.ToJson());
@@ -220,7 +219,7 @@ Status Overview(Store& store, Database& spine, std::ostream& out, const GlobalAr
   std::vector<Standard> standards = Standards(store);
   const int64_t lesson_count = count(spine, "SELECT COUNT(*) FROM lessons").value_or(0);
   const std::string own_root = store.env.SpineRoot();
-  std::vector<std::string> lines = {kRule, "GLOBAL KESTRIN", kRule};
+  std::vector<std::string> lines = {kHeadingRule, "GLOBAL KESTRIN", kHeadingRule};
   lines.push_back(fmt::format("{} axioms · {} projects · {} standards · {} published lessons · {}",
                               axioms.empty() ? kBuiltinAxioms.size() : axioms.size(), rows.size(),
                               standards.size(), lesson_count, store.env.global_db));

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "base/unicode.h"
@@ -15,11 +16,6 @@ namespace {
 std::string Lookup(const std::map<std::string, std::string>& map, const std::string& key) {
   auto it = map.find(key);
   return it == map.end() ? "" : it->second;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace

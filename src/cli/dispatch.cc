@@ -1,9 +1,11 @@
 #include "cli/dispatch.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "cli/help_page.h"
 #include "cli/usage.h"
 #include "store/warm.h"
 
@@ -41,6 +43,21 @@ Status StreamStatus(const std::ostream& out) {
   return Ok();
 }
 
+// `help` alone: the usage text and the help tail. `help <command>`: that
+// command's page (only the first word counts; a --json, which the MCP help
+// tool may add, is not a command).
+Status PrintHelp(CommandTable table, std::span<const std::string> words, std::ostream& out) {
+  auto topic = std::ranges::find_if(
+      words, [](const std::string& word) { return word != "--json" && word != "-json"; });
+  if (topic == words.end()) {
+    out << UsageText(table) << '\n' << helpTail();
+  } else {
+    ASSIGN_OR_RETURN(std::string page, CommandHelpPage(table, *topic));
+    out << page;
+  }
+  return StreamStatus(out);
+}
+
 }  // namespace
 
 Error ProbeSentinel() { return Error("probe", ErrorCode::kProbe); }
@@ -75,7 +92,7 @@ Status withStore(const Env& env, const std::function<Status(Store&)>& op) {
 
 Status runWith(CommandTable table, std::string_view word, std::span<const std::string> args,
                std::ostream& out, FlagSet& flags, Probe probe, bool global_json,
-               std::string_view project, std::istream* in) {
+               std::string_view project, std::istream* in, ProgressReporter* progress) {
   ASSIGN_OR_RETURN(std::string home, HomeDir());
   Env env = NewEnvFor(home, project);
 
@@ -92,12 +109,13 @@ Status runWith(CommandTable table, std::string_view word, std::span<const std::s
   if (!bound.run) return Fail("{} is not available in this build", Quote(word));
 
   ASSIGN_OR_RETURN(std::vector<std::string> words, ParseInterleaved(flags, args));
-  CommandCall call{std::move(words), out, in, std::move(env), json || global_json, nullptr};
+  CommandCall call{std::move(words),    out,     in,      std::move(env),
+                   json || global_json, nullptr, progress};
   return RunCommand(*row, bound, call);
 }
 
 Status runFor(CommandTable table, std::span<const std::string> args, std::ostream& out,
-              std::string_view project, std::istream* in) {
+              std::string_view project, std::istream* in, ProgressReporter* progress) {
   bool global_json = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
@@ -107,15 +125,14 @@ Status runFor(CommandTable table, std::span<const std::string> args, std::ostrea
       out << UsageText(table) << '\n';
       return StreamStatus(out);
     } else if (word == "help") {
-      out << UsageText(table) << '\n' << helpTail();
-      return StreamStatus(out);
-    } else if (word == "version") {
+      return PrintHelp(table, args.subspan(i + 1), out);
+    } else if (word == "version" || word == "--version" || word == "-V") {
       out << VersionLine();
       return StreamStatus(out);
     } else {
       FlagSet flags(word, &out);
       return runWith(table, word, args.subspan(i + 1), out, flags, Probe::kOff, global_json,
-                     project, in);
+                     project, in, progress);
     }
   }
   out << UsageText(table) << '\n';

@@ -19,11 +19,14 @@ namespace dovrel {
 enum class Probe { kOff, kOn };
 
 // Runs one command line (the arguments after the program name). Handles the
-// words before the command ("--json", "-h", "help", "version"), then
+// words before the command ("--json", "-h", "help" with an optional command
+// for its page, "version", "--version", "-V"), then
 // dispatches through runWith. `project` overrides the project label (empty
-// for none); `in` is standard input, or nullptr when the caller has none.
+// for none); `in` is standard input, or nullptr when the caller has none;
+// `progress` shows long work's progress (nullptr: none).
 Status runFor(CommandTable table, std::span<const std::string> args, std::ostream& out,
-              std::string_view project, std::istream* in);
+              std::string_view project, std::istream* in,
+              ProgressReporter* progress = nullptr);
 
 // Resolves the environment, registers --json and the command's flags on
 // `flags`, and then either returns the probe sentinel (Probe::kOn: nothing
@@ -31,7 +34,7 @@ Status runFor(CommandTable table, std::span<const std::string> args, std::ostrea
 // runs the command, inside withStore when it uses the store.
 Status runWith(CommandTable table, std::string_view word, std::span<const std::string> args,
                std::ostream& out, FlagSet& flags, Probe probe, bool global_json,
-               std::string_view project, std::istream* in);
+               std::string_view project, std::istream* in, ProgressReporter* progress = nullptr);
 
 // Opens the project store for `env`, runs `op` with it, and closes it on
 // every path; or, while a WarmStores lives on this thread, borrows its kept

@@ -96,12 +96,12 @@ TEST(CommandPages, EveryCommandHasAFullPage) {
 TEST(CommandPages, ShowDefaultsAndKinds) {
   Result<std::string> page = CommandHelpPage(Commands(), "recall");
   ASSERT_TRUE(page);
-  EXPECT_TRUE(Has(*page, "  --n <int>                 how many memories to show (default 8)\n"))
+  EXPECT_TRUE(Has(*page, "  --n <int>               how many memories to show (default 8)\n"))
       << *page;
-  EXPECT_TRUE(Has(*page, "  --strict                  never browse on a miss\n")) << *page;
+  EXPECT_TRUE(Has(*page, "  --strict                never browse on a miss\n")) << *page;
   page = CommandHelpPage(Commands(), "remember");
   ASSERT_TRUE(page);
-  EXPECT_TRUE(Has(*page, "  --ref <text>...           a reference")) << *page;
+  EXPECT_TRUE(Has(*page, "  --ref <text>...         a reference")) << *page;
   EXPECT_TRUE(Has(*page, "(default global)")) << *page;
 }
 

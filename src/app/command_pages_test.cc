@@ -2,6 +2,7 @@
 // described, the positional words named, and the -h listing untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 

@@ -77,7 +77,8 @@ TEST_F(CommandProgress, JsonAnswersStayPureAndUnwatchedRunsShowNothing) {
 
   ASSERT_TRUE(Run({"review", "--json"}, false));
   EXPECT_EQ(Screen(), "");
-  EXPECT_NO_THROW((void)nlohmann::json::parse(out_.str()));
+  nlohmann::json review = nlohmann::json::parse(out_.str(), nullptr, /*allow_exceptions=*/false);
+  EXPECT_FALSE(review.is_discarded()) << out_.str();
 }
 
 TEST_F(CommandProgress, ImportBackupPruneAndDoctorReport) {

@@ -4,10 +4,12 @@
 // message and status 1 on failure).
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
+#include "base/progress.h"
 #include "cli/dispatch.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +19,12 @@ int main(int argc, char** argv) {
   inv.ctx = dovrel::ProcessContext();
   inv.out = &std::cout;
   inv.in = &std::cin;
+  // Long work shows its progress on standard error when a person watches it.
+  std::unique_ptr<dovrel::ProgressReporter> progress =
+      dovrel::ProgressReporter::ForStandardError(inv.ctx);
+  inv.progress = progress.get();
   dovrel::Status result = dovrel::runFor(dovrel::Commands(), inv);
+  progress.reset();
   std::cout.flush();
   if (!result) {
     std::string line = result.error().message() + "\n";

@@ -71,6 +71,37 @@ TEST_F(CliTest, VersionCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(home()));
 }
 
+TEST_F(CliTest, VersionSwitchesAndCommandPages) {
+  for (const char* word : {"--version", "-V"}) {
+    RunResult r = Run({word});
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(r.out, "dovrel 26073102 (schema v12)\n") << word;
+  }
+  RunResult page = Run({"help", "restore"});
+  EXPECT_EQ(page.status, 0);
+  EXPECT_TRUE(page.out.starts_with("dovrel restore: bring back an archived version\n")) << page.out;
+  EXPECT_NE(page.out.find("  dovrel restore <history-id> [options]\n"), std::string::npos);
+  EXPECT_EQ(page.err, "");
+  RunResult unknown = Run({"help", "frobnicate"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "unknown command \"frobnicate\"\n\n" + Usage());
+  EXPECT_FALSE(std::filesystem::exists(home()));
+}
+
+// Progress goes to a watching person's terminal only, and only for work
+// that takes a while: a quick command at a terminal looks as it always did,
+// and through a pipe nothing but the answer arrives.
+TEST_F(CliTest, QuickWorkShowsNoProgressAndPipesNeverDo) {
+  ASSERT_EQ(Run({"reindex"}).status, 0);  // makes the store: its notice is not progress
+  RunResult piped = Run({"reindex"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "rebuilt the FTS index\n");
+  EXPECT_EQ(piped.err, "");
+  RunResult shown = RunDovrelOnTerminal({"reindex"}, {{"KESTRIN_HOME", home()}});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, "rebuilt the FTS index\n");
+}
+
 TEST_F(CliTest, UnknownCommands) {
   std::string usage = Usage();
   for (const char* word : {"-help", "--json=true", "frobnicate", "Remember"}) {

@@ -145,10 +145,10 @@ TEST_F(McpHttpTest, GuardsAndMethods) {
       {"notification", "POST", auth, R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
        202, ""},
       {"not JSON", "POST", auth, "hello", 400,
-       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error"}})"
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"
        "\n"},
       {"batch", "POST", auth, "[" + kPing + "]", 400,
-       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error"}})"
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"
        "\n"},
   };
   for (const Exchange& c : cases) {

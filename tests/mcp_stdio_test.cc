@@ -85,10 +85,10 @@ TEST_F(McpStdioTest, ALineThatIsNotARequestGetsAnErrorAndTheLoopGoesOn) {
   std::vector<std::string> lines = Lines(Serve("plain words\n[1]\n" + std::string(kPingLine) + "\n"));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].starts_with(
-      R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error: parse error at line 1)"))
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error: parse error at line 1)"))
       << lines[0];
   EXPECT_EQ(lines[1],
-            R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error: a request must be )"
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error: a request must be )"
             R"(a JSON object, not array"}})");
   EXPECT_EQ(lines[2] + "\n", kPongLine);
   EXPECT_TRUE(status_);
@@ -175,7 +175,7 @@ TEST_F(McpStdioProgramTest, RememberThenGetThroughTools) {
   EXPECT_NE(lines[0].find(R"(\"id\": 1)"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("staging runs on port 8443"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find(R"("isError":false)"), std::string::npos) << lines[1];
-  EXPECT_TRUE(lines[2].starts_with(R"({"jsonrpc":"2.0","error":{"code":-32700,)")) << lines[2];
+  EXPECT_TRUE(lines[2].starts_with(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,)")) << lines[2];
   EXPECT_NE(lines[3].find(R"("isError":true)"), std::string::npos) << lines[3];
 }
 

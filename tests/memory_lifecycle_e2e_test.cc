@@ -325,10 +325,11 @@ TEST_F(MemoryRestore, RecreatesAForgottenMemory) {
   Query("UPDATE memories SET source_commit='abc12345' WHERE id=" + std::to_string(m) + ";");
   Forget(m, {"--force", "--reason", "moved"});
   const int64_t h = LastHistoryId(m);
-  ExpectRefused({"restore", "h" + std::to_string(h)},
-                "\"h" + std::to_string(h) + "\" is not a memory id");
+  ExpectRefused({"restore", "x" + std::to_string(h)},
+                "\"x" + std::to_string(h) + "\" is not a history id");
 
-  RunResult r = Run({"restore", std::to_string(h)});
+  // The form history prints.
+  RunResult r = Run({"restore", "h" + std::to_string(h)});
   ASSERT_EQ(r.status, 0) << r.err;
   const int64_t n = std::atoll(r.out.c_str() + r.out.find(" as #") + 5);
   EXPECT_NE(n, m);

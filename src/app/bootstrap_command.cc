@@ -11,7 +11,7 @@ void BootstrapFlags(FlagSet& flags, BootstrapArgs& args) {
 }
 
 Status RunBootstrap(BootstrapArgs& args, CommandCall& call) {
-  return Bootstrap(*call.store, call.out, args);
+  return Bootstrap(*call.store, call.out, args, call.progress);
 }
 
 }  // namespace

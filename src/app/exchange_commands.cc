@@ -24,7 +24,7 @@ void ExportFlags(FlagSet& f, ExportArgs& a) {
   f.Bool("allow-tracked", &a.allow_tracked, false, "");
 }
 
-Status ExportRun(ExportArgs& a, CommandCall& call) { return Export(*call.store, call.out, a); }
+Status ExportRun(ExportArgs& a, CommandCall& call) { return Export(*call.store, call.out, a, call.progress); }
 
 // --- import -----------------------------------------------------------------
 
@@ -39,7 +39,7 @@ Status ImportPrepare(ImportArgs& a, CommandCall& call) {
   return FirstWord(call, a.file, "import needs a file to read");
 }
 
-Status ImportRun(ImportArgs& a, CommandCall& call) { return Import(*call.store, call.out, a); }
+Status ImportRun(ImportArgs& a, CommandCall& call) { return Import(*call.store, call.out, a, call.progress); }
 
 // --- backup -----------------------------------------------------------------
 
@@ -49,7 +49,7 @@ void BackupFlags(FlagSet& f, BackupArgs& a) {
   f.Bool("allow-tracked", &a.allow_tracked, false, "write to a git-tracked path");
 }
 
-Status BackupRun(BackupArgs& a, CommandCall& call) { return Backup(*call.store, call.out, a); }
+Status BackupRun(BackupArgs& a, CommandCall& call) { return Backup(*call.store, call.out, a, call.progress); }
 
 // --- prune ------------------------------------------------------------------
 
@@ -66,7 +66,7 @@ void PruneFlags(FlagSet& f, PruneArgs& a) {
   f.Bool("all-projects", &a.all_projects, false, "");
 }
 
-Status PruneRun(PruneArgs& a, CommandCall& call) { return Prune(*call.store, call.out, a); }
+Status PruneRun(PruneArgs& a, CommandCall& call) { return Prune(*call.store, call.out, a, call.progress); }
 
 // --- relabel ----------------------------------------------------------------
 
@@ -95,7 +95,7 @@ Status AbsorbPrepare(AbsorbArgs& a, CommandCall& call) {
   return FirstWord(call, a.file, "absorb needs a kestrin.db to read");
 }
 
-Status AbsorbRun(AbsorbArgs& a, CommandCall& call) { return Absorb(*call.store, call.out, a); }
+Status AbsorbRun(AbsorbArgs& a, CommandCall& call) { return Absorb(*call.store, call.out, a, call.progress); }
 
 }  // namespace
 

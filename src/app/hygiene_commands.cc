@@ -37,7 +37,7 @@ void DoctorFlags(FlagSet& f, DoctorArgs& a) {
 }
 
 Status DoctorRun(DoctorArgs& a, CommandCall& call) {
-  return Doctor(*call.store, call.out, a.fix, a.json);
+  return Doctor(*call.store, call.out, a.fix, a.json, call.progress);
 }
 
 void ReviewFlags(FlagSet& f, ReviewArgs& a) {
@@ -47,7 +47,9 @@ void ReviewFlags(FlagSet& f, ReviewArgs& a) {
   f.Int("max-pairwise", &a.max_pairwise, 600, "");
 }
 
-Status ReviewRun(ReviewArgs& a, CommandCall& call) { return Review(*call.store, call.out, a); }
+Status ReviewRun(ReviewArgs& a, CommandCall& call) {
+  return Review(*call.store, call.out, a, call.progress);
+}
 
 void SnapshotFlags(FlagSet& f, SnapshotArgs& a) {
   f.String("out", &a.out, "", "write here instead of stdout");

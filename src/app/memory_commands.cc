@@ -244,7 +244,7 @@ void RestoreFlags(FlagSet& f, RestoreArgs& a) {
 }
 
 Status RestorePrepare(RestoreArgs& a, CommandCall& call) {
-  ASSIGN_OR_RETURN(a.hid, argID(call.words));
+  ASSIGN_OR_RETURN(a.hid, argHistoryID(call.words));
   return Ok();
 }
 

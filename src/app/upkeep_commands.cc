@@ -9,7 +9,7 @@ struct UpkeepArgs {
   bool json = false;
 };
 
-Status RunReindex(UpkeepArgs&, CommandCall& call) { return ReindexCommand(*call.store, call.out); }
+Status RunReindex(UpkeepArgs&, CommandCall& call) { return ReindexCommand(*call.store, call.out, call.progress); }
 
 Status RunVacuum(UpkeepArgs& args, CommandCall& call) {
   return Vacuum(*call.store, call.out, args.json);

@@ -38,6 +38,15 @@ Result<int64_t> argID(std::span<const std::string> words) {
   return *id;
 }
 
+Result<int64_t> argHistoryID(std::span<const std::string> words) {
+  if (words.empty()) return Fail("an id is required");
+  std::string_view text = words.front();
+  if (!text.empty() && (text.front() == 'h' || text.front() == '#')) text.remove_prefix(1);
+  std::optional<int64_t> id = ParseDecimal(text);
+  if (!id) return Fail("{} is not a history id", Quote(words.front()));
+  return *id;
+}
+
 Result<std::string> readBody(std::string_view body, std::string_view body_file, std::istream* in) {
   if (!body_file.empty()) {
     Result<std::string> content = ReadFile(std::string(body_file));

@@ -28,6 +28,11 @@ SubWords sub(std::span<const std::string> words, std::string_view fallback,
 // Errors: "an id is required"; "<word> is not a memory id" (Go-quoted).
 Result<int64_t> argID(std::span<const std::string> words);
 
+// The history id in the first word, in the form `history` prints it ("h12")
+// or as a number ("12", "#12"); later words are ignored. Errors: "an id is
+// required"; "<word> is not a history id" (Go-quoted).
+Result<int64_t> argHistoryID(std::span<const std::string> words);
+
 // The body of a memory: the whole of `body_file` when given (trailing line
 // feeds removed; "--body-file <path>: <reason>" when unreadable), else all
 // of `in` when `body` is "-" (trailing line feeds removed), else `body`.

@@ -71,6 +71,36 @@ TEST(ArgID, RefusesWhatIsNotAnId) {
   }
 }
 
+// restore takes the id as history prints it ("h12") as well as a number.
+TEST(ArgHistoryID, ReadsThePrintedFormAndPlainNumbers) {
+  struct Case {
+    Words words;
+    int64_t want;
+  } ok[] = {{{"h12"}, 12}, {{"12"}, 12}, {{"#12"}, 12}, {{"h7", "h8"}, 7}};
+  for (const auto& c : ok) {
+    auto got = argHistoryID(c.words);
+    ASSERT_TRUE(got) << c.words[0];
+    EXPECT_EQ(*got, c.want);
+  }
+  struct Bad {
+    Words words;
+    const char* message;
+  } bad[] = {
+      {{}, "an id is required"},
+      {{"h"}, "\"h\" is not a history id"},
+      {{"hh12"}, "\"hh12\" is not a history id"},
+      {{"H12"}, "\"H12\" is not a history id"},
+      {{"#h12"}, "\"#h12\" is not a history id"},
+      {{"m12"}, "\"m12\" is not a history id"},
+      {{"12h"}, "\"12h\" is not a history id"},
+  };
+  for (const auto& c : bad) {
+    auto got = argHistoryID(c.words);
+    ASSERT_FALSE(got) << c.words[0];
+    EXPECT_EQ(got.error().message(), c.message);
+  }
+}
+
 TEST(ReadBody, PrefersTheFileThenStandardInputThenTheValue) {
   testkit::TempDir dir;
   testkit::WriteFile(dir / "body.txt", "line one\r\nline two \n\n\n");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/progress.h"
 #include "cli/flags.h"
 #include "store/env.h"
 #include "store/store.h"
@@ -27,6 +28,9 @@ struct CommandCall {
   Env env;
   bool json = false;       // the command's --json merged with the global switch
   Store* store = nullptr;  // the open store, for commands that run inside one
+  // Shows long work's progress to a person at a terminal; nullptr when
+  // nobody watches (a pipe, a tool call). Not owned.
+  ProgressReporter* progress = nullptr;
 };
 
 // A command whose flags are registered, bound to its own argument record.
@@ -56,6 +60,23 @@ struct Effects {
                             // file the call names (a dump, a snapshot, another store)
 };
 
+// What `dovrel help <command>` says about one flag beyond its registered
+// help text (which the -h listing prints as it is, often empty).
+struct FlagNote {
+  std::string_view flag;  // the flag's name, without dashes
+  std::string_view text;  // what it does, for the help page
+};
+
+// The help page of a command, beside its summary in the row.
+struct CommandPage {
+  std::string_view about;     // one line on what the command does
+  std::string_view synopsis;  // the forms after "dovrel <word>", one per line
+  // Page texts for the flags; a flag without a note is described by its
+  // registered help text. Every flag ends up with one or the other.
+  std::span<const FlagNote> flags;
+  std::string_view examples;  // whole command lines, one per line
+};
+
 struct CommandRow {
   std::string_view word;
   std::string_view summary;
@@ -64,6 +85,7 @@ struct CommandRow {
   // to a fresh argument record. nullptr for front-end words.
   BoundCommand (*bind)(FlagSet& flags);
   Effects effects;
+  const CommandPage* page = nullptr;  // for `dovrel help <word>`; nullptr: summary only
 };
 
 using CommandTable = std::span<const CommandRow>;

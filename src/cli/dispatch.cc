@@ -1,9 +1,11 @@
 #include "cli/dispatch.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "cli/help_page.h"
 #include "cli/usage.h"
 #include "store/warm.h"
 
@@ -40,6 +42,21 @@ Status RunCommand(const CommandRow& row, BoundCommand& bound, CommandCall& call,
 Status StreamStatus(const std::ostream& out) {
   if (!out) return Fail("write: output stream failed");
   return Ok();
+}
+
+// `help` alone: the usage text and the help tail. `help <command>`: that
+// command's page (only the first word counts; a --json, which the MCP help
+// tool may add, is not a command).
+Status PrintHelp(CommandTable table, std::span<const std::string> words, std::ostream& out) {
+  auto topic = std::ranges::find_if(
+      words, [](const std::string& word) { return word != "--json" && word != "-json"; });
+  if (topic == words.end()) {
+    out << UsageText(table) << '\n' << helpTail();
+  } else {
+    ASSIGN_OR_RETURN(std::string page, CommandHelpPage(table, *topic));
+    out << page;
+  }
+  return StreamStatus(out);
 }
 
 }  // namespace
@@ -92,8 +109,8 @@ Status runWith(CommandTable table, std::string_view word, std::span<const std::s
   if (row->store == StoreUse::kOpen && home.origin == HomeOrigin::kNotFound) {
     return Fail(NoStoreHere(home));
   }
-  CommandCall call{std::move(words),    *inv.out, inv.in, std::move(env),
-                   json || global_json, nullptr};
+  CommandCall call{std::move(words),    *inv.out, inv.in,      std::move(env),
+                   json || global_json, nullptr,  inv.progress};
   return RunCommand(*row, bound, call, inv.stores);
 }
 
@@ -109,9 +126,8 @@ Status runFor(CommandTable table, const Invocation& inv) {
       out << UsageText(table) << '\n';
       return StreamStatus(out);
     } else if (word == "help") {
-      out << UsageText(table) << '\n' << helpTail();
-      return StreamStatus(out);
-    } else if (word == "version") {
+      return PrintHelp(table, args.subspan(i + 1), out);
+    } else if (word == "version" || word == "--version" || word == "-V") {
       out << VersionLine();
       return StreamStatus(out);
     } else {

@@ -34,10 +34,14 @@ struct Invocation {
   // Where stores come from: nullptr to open and close one for the call, or a
   // pool of warm connections (the MCP server's).
   WarmStores* stores = nullptr;
+  // Where long work shows its progress: nullptr for none (a pipe, a tool
+  // call, a test).
+  ProgressReporter* progress = nullptr;
 };
 
 // Runs one command line. Handles the words before the command ("--json",
-// "-h", "help", "version"), then dispatches through runWith. Returns the
+// "-h", "help" with an optional command for its page, "version",
+// "--version", "-V"), then dispatches through runWith. Returns the
 // command's failure, which the caller prints.
 Status runFor(CommandTable table, const Invocation& inv);
 

@@ -123,13 +123,16 @@ struct Absorbed {
   long long added = 0, skipped = 0, relinked = 0, events = 0;
 };
 
-Result<Absorbed> Copy(Store& store, const Source& s, const std::string& target) {
+Result<Absorbed> Copy(Store& store, const Source& s, const std::string& target,
+                      ProgressReporter* progress) {
   Absorbed n;
   const int64_t now = store.env.Now();
   ASSIGN_OR_RETURN(Transaction tx, store.db.Begin());
   IdMap ids;
   std::vector<const JsonIn*> memories;
+  ProgressStage stage(progress, "absorbing memories", static_cast<int64_t>(s.memories.size()));
   for (const JsonIn& m : s.memories) {
+    stage.Advance();
     memories.push_back(&m);
     const std::string title = TextOr(m, "title", "");
     // A memory without a title could never be recalled or edited.
@@ -148,7 +151,9 @@ Result<Absorbed> Copy(Store& store, const Source& s, const std::string& target) 
   }
   ASSIGN_OR_RETURN(Links links, RelinkMemories(store, memories, ids));
   n.relinked = links.restored;
+  ProgressStage event_stage(progress, "absorbing events", static_cast<int64_t>(s.events.size()));
   for (const JsonIn& e : s.events) {
+    event_stage.Advance();
     TRY(InsertEvent(store, e, target, now));
     ++n.events;
   }
@@ -158,7 +163,7 @@ Result<Absorbed> Copy(Store& store, const Source& s, const std::string& target) 
 
 }  // namespace
 
-Status Absorb(Store& store, std::ostream& out, const AbsorbArgs& a) {
+Status Absorb(Store& store, std::ostream& out, const AbsorbArgs& a, ProgressReporter* progress) {
   ASSIGN_OR_RETURN(Source s, ReadSource(store, a));
   const std::string target = !a.project.empty() ? a.project
                              : !s.label.empty() ? s.label
@@ -187,7 +192,7 @@ Status Absorb(Store& store, std::ostream& out, const AbsorbArgs& a) {
                            s.memories.size(), s.events.size(), s.path, Repr(target)),
                json, store.env.Now());
   }
-  ASSIGN_OR_RETURN(Absorbed n, Copy(store, s, target));
+  ASSIGN_OR_RETURN(Absorbed n, Copy(store, s, target, progress));
   const bool ours = target == store.env.project;
   Json json = Json::Object();
   json.Set("project", Json(target));

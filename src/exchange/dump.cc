@@ -56,13 +56,16 @@ Result<std::vector<Json>> TableRows(Store& store, std::string_view table) {
 
 // Every backed-up table with its rows; fails naming every table that could
 // not be read, so that no partial backup is ever written.
-Result<std::vector<TableDump>> ReadTables(Store& store) {
+Result<std::vector<TableDump>> ReadTables(Store& store, ProgressReporter* progress) {
   ASSIGN_OR_RETURN(std::vector<std::string> names, allTables(store.db));
+  ProgressStage stage(progress, "reading tables",
+                      static_cast<int64_t>(std::ranges::count_if(names, BackedUp)));
   std::vector<TableDump> tables;
   std::vector<std::string> unreadable;
   for (const std::string& name : names) {
     if (!BackedUp(name)) continue;
     Result<std::vector<Json>> rows = TableRows(store, name);
+    stage.Advance();
     if (!rows) {
       unreadable.push_back(fmt::format("{} ({})", name, rows.error().message()));
       continue;
@@ -78,11 +81,12 @@ Result<std::vector<TableDump>> ReadTables(Store& store) {
 
 }  // namespace
 
-Status Export(Store& store, std::ostream& out, const ExportArgs& a) {
-  ASSIGN_OR_RETURN(
-      OrderedDump dump,
-      orderedDump(store.db, store.env.project, store.env.project, store.env.Now(), kExportTables,
-                  a.out.empty() && a.json ? DumpValues::kKeep : DumpValues::kDrop));
+Status Export(Store& store, std::ostream& out, const ExportArgs& a, ProgressReporter* progress) {
+  ASSIGN_OR_RETURN(OrderedDump dump,
+                   orderedDump(store.db, store.env.project, store.env.project, store.env.Now(),
+                               kExportTables,
+                               a.out.empty() && a.json ? DumpValues::kKeep : DumpValues::kDrop,
+                               progress));
   if (a.out.empty()) {
     // The JSON answer holds the same values as a map, so its keys are sorted.
     Json values = Json::Object();
@@ -105,7 +109,7 @@ Status Export(Store& store, std::ostream& out, const ExportArgs& a) {
              json, store.env.Now());
 }
 
-Status Backup(Store& store, std::ostream& out, const BackupArgs& a) {
+Status Backup(Store& store, std::ostream& out, const BackupArgs& a, ProgressReporter* progress) {
   const int64_t now = store.env.Now();
   const std::string path =
       a.out.empty()
@@ -114,7 +118,7 @@ Status Backup(Store& store, std::ostream& out, const BackupArgs& a) {
   // The guards run first, so a refused path costs no read.
   ASSIGN_OR_RETURN(std::string target,
                    GuardDump(store.env, path, Guards(a.allow_outside, false, a.allow_tracked)));
-  ASSIGN_OR_RETURN(std::vector<TableDump> tables, ReadTables(store));
+  ASSIGN_OR_RETURN(std::vector<TableDump> tables, ReadTables(store, progress));
 
   Json doc = Json::Object();
   doc.Set("exported_at", Json(static_cast<long long>(now)));

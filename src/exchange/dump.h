@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/progress.h"
 #include "store/store.h"
 
 namespace dovrel {
@@ -27,7 +28,9 @@ struct ExportArgs {
 // dump guards (WriteDump) and the answer counts the rows. Returns a
 // database error, a guard's refusal or a write error; nothing is written
 // on any of them.
-Status Export(Store& store, std::ostream& out, const ExportArgs& args);
+// `progress` (nullptr: none) follows the rows being read.
+Status Export(Store& store, std::ostream& out, const ExportArgs& args,
+              ProgressReporter* progress = nullptr);
 
 struct BackupArgs {
   std::string out;  // empty: kestrin-backup-<local time>.json in the home
@@ -40,6 +43,8 @@ struct BackupArgs {
 // memories' full-text tables), rows limited to this project where the table
 // has a project column, to a file through the dump guards. Refuses to write
 // anything when a table cannot be read.
-Status Backup(Store& store, std::ostream& out, const BackupArgs& args);
+// `progress` (nullptr: none) follows the tables being read.
+Status Backup(Store& store, std::ostream& out, const BackupArgs& args,
+              ProgressReporter* progress = nullptr);
 
 }  // namespace dovrel

@@ -96,8 +96,9 @@ Status BindJson(Statement& stmt, int index, const JsonIn& v) {
 // One import run: the document, the store and what has been done so far.
 class Importer {
  public:
-  Importer(Store& store, const ImportArgs& a, const JsonIn& doc)
-      : store_(store), a_(a), doc_(doc), label_(store.env.project), now_(store.env.Now()) {}
+  Importer(Store& store, const ImportArgs& a, const JsonIn& doc, ProgressReporter* progress)
+      : store_(store), a_(a), doc_(doc), progress_(progress), label_(store.env.project),
+        now_(store.env.Now()) {}
 
   Status Run(std::ostream& out) {
     ASSIGN_OR_RETURN(Transaction tx, store_.db.Begin());
@@ -142,7 +143,9 @@ class Importer {
 
   Status Memories(Transaction& tx, const std::vector<const JsonIn*>& memories) {
     ASSIGN_OR_RETURN(Statement lookup, store_.db.Prepare("SELECT id FROM memories WHERE hash=?"));
+    ProgressStage stage(progress_, "importing memories", static_cast<int64_t>(memories.size()));
     for (const JsonIn* o : memories) {
+      stage.Advance();
       std::string project = ProjectOf(*o);
       if (!Wanted(project)) {
         ++foreign_;
@@ -196,7 +199,9 @@ class Importer {
 
   Status Events() {
     const std::vector<const JsonIn*> events = ObjectsOf(doc_, "events");
+    ProgressStage stage(progress_, "importing events", static_cast<int64_t>(events.size()));
     for (size_t i = 0; i < events.size(); ++i) {
+      stage.Advance();
       std::string project = ProjectOf(*events[i]);
       if (!Wanted(project)) continue;
       TRY(Screen(*events[i], "events", i));
@@ -436,6 +441,7 @@ class Importer {
   Store& store_;
   const ImportArgs& a_;
   const JsonIn& doc_;
+  ProgressReporter* const progress_;  // nullptr: nobody watches
   const std::string label_;
   const int64_t now_;
   IdMap ids_;
@@ -497,7 +503,7 @@ Status DryRun(Store& store, std::ostream& out, const ImportArgs& a, const JsonIn
 
 }  // namespace
 
-Status Import(Store& store, std::ostream& out, const ImportArgs& a) {
+Status Import(Store& store, std::ostream& out, const ImportArgs& a, ProgressReporter* progress) {
   ASSIGN_OR_RETURN(JsonIn doc, ReadDocument(a.file));
   const int64_t version = doc.contains("schema_version") ? jsonInt(doc["schema_version"]) : 0;
   if (version > kSchemaVersion) {
@@ -507,7 +513,7 @@ Status Import(Store& store, std::ostream& out, const ImportArgs& a) {
   }
   TRY(RefuseDuplicateIds(a, ObjectsOf(doc, "memories")));
   if (a.dry_run) return DryRun(store, out, a, doc);
-  Importer importer(store, a, doc);
+  Importer importer(store, a, doc, progress);
   return importer.Run(out);
 }
 

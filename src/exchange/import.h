@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/progress.h"
 #include "store/store.h"
 
 namespace dovrel {
@@ -29,6 +30,8 @@ struct ImportArgs {
 // oversized, too deeply nested or newer document, and a document holding a
 // memory id twice, before writing; any later error rolls everything back.
 // With `dry_run` only reports what memories would be added.
-Status Import(Store& store, std::ostream& out, const ImportArgs& args);
+// `progress` (nullptr: none) follows the memories and events written.
+Status Import(Store& store, std::ostream& out, const ImportArgs& args,
+              ProgressReporter* progress = nullptr);
 
 }  // namespace dovrel

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/progress.h"
 #include "store/store.h"
 
 namespace dovrel {
@@ -46,7 +47,9 @@ struct AbsorbArgs {
 // that differs from the source's own label (without force_label), and a
 // target label that another project is registered under at another root.
 // One transaction.
-Status Absorb(Store& store, std::ostream& out, const AbsorbArgs& args);
+// `progress` (nullptr: none) follows the memories and events copied.
+Status Absorb(Store& store, std::ostream& out, const AbsorbArgs& args,
+              ProgressReporter* progress = nullptr);
 
 // The root another project is registered at under `label`, when that root
 // is not this project's: looked up in the store itself when it holds the

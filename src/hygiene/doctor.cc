@@ -19,6 +19,7 @@
 #include "hygiene/report.h"
 #include "memory/secrets.h"
 #include "store/schema.h"
+#include "store/upkeep.h"
 
 namespace dovrel {
 namespace {
@@ -274,10 +275,10 @@ void LateNotes(Store& store, Findings& f) {
   }
 }
 
-Status ApplyRepairs(Store& store, const Findings& f) {
+Status ApplyRepairs(Store& store, const Findings& f, ProgressReporter* progress) {
   std::set<Repair> kinds;
   for (const Problem& p : f.problems) kinds.insert(p.kind);
-  if (kinds.contains(Repair::kReindex)) TRY(Reindex(store));
+  if (kinds.contains(Repair::kReindex)) TRY(Reindex(store, progress));
   ASSIGN_OR_RETURN(Transaction tx, store.db.Begin());
   if (kinds.contains(Repair::kRehash)) TRY(rehash(store, tx));
   if (kinds.contains(Repair::kUnlink)) {
@@ -298,16 +299,25 @@ Status ApplyRepairs(Store& store, const Findings& f) {
 
 }  // namespace
 
-Status Doctor(Store& store, std::ostream& out, bool fix, bool json) {
+Status Doctor(Store& store, std::ostream& out, bool fix, bool json, ProgressReporter* progress) {
   const std::string& p = store.env.project;
   Findings f;
-  StructuralProblems(store, f);
-  int64_t live = countOrZero(
-      store, "SELECT COUNT(*) FROM memories WHERE project=? AND superseded_by IS NULL", p);
-  EarlyNotes(store, f, live);
-  MixedUnits(store, f);
-  StoredSecrets(store, f);
-  LateNotes(store, f);
+  int64_t live = 0;
+  {
+    ProgressStage stage(progress, "checking", 5);
+    StructuralProblems(store, f);
+    stage.Advance();
+    live = countOrZero(store,
+                       "SELECT COUNT(*) FROM memories WHERE project=? AND superseded_by IS NULL", p);
+    EarlyNotes(store, f, live);
+    stage.Advance();
+    MixedUnits(store, f);
+    stage.Advance();
+    StoredSecrets(store, f);
+    stage.Advance();
+    LateNotes(store, f);
+    stage.Advance();
+  }
 
   std::vector<std::string> unrepairable;
   bool repairable = false;
@@ -319,7 +329,7 @@ Status Doctor(Store& store, std::ostream& out, bool fix, bool json) {
     }
   }
   bool fixed = fix && repairable;
-  if (fixed) TRY(ApplyRepairs(store, f));
+  if (fixed) TRY(ApplyRepairs(store, f, progress));
 
   std::vector<std::string> lines = Banner(p, "DOCTOR");
   int64_t projects = countOrZero(store, "SELECT COUNT(DISTINCT project) FROM memories");

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "base/error.h"
+#include "base/progress.h"
 #include "store/store.h"
 
 namespace dovrel {
@@ -18,6 +19,8 @@ namespace dovrel {
 // `fixed` is true only when something was repaired. The report describes
 // the store as found. Failing checks count as nothing; only a failing
 // repair returns an error (its transaction rolled back).
-Status Doctor(Store& store, std::ostream& out, bool fix, bool json);
+// `progress` (nullptr: none) follows the checks.
+Status Doctor(Store& store, std::ostream& out, bool fix, bool json,
+              ProgressReporter* progress = nullptr);
 
 }  // namespace dovrel

@@ -146,10 +146,14 @@ Result<bool> PruneOne(Store& store, Transaction& tx, int64_t id, int64_t older_t
 }
 
 Result<Pruned> Delete(Store& store, const std::vector<Memory>& candidates, int64_t older_than,
-                      int64_t now) {
+                      int64_t now, ProgressReporter* progress) {
   Pruned pruned;
   ASSIGN_OR_RETURN(Transaction tx, store.db.Begin());
-  for (const Memory& m : candidates) TRY(PruneOne(store, tx, m.id, older_than, now, pruned));
+  ProgressStage stage(progress, "pruning memories", static_cast<int64_t>(candidates.size()));
+  for (const Memory& m : candidates) {
+    TRY(PruneOne(store, tx, m.id, older_than, now, pruned));
+    stage.Advance();
+  }
   // A revived memory that a later deletion of this run removed is not live.
   std::erase_if(pruned.revived, [&](int64_t id) {
     return std::any_of(candidates.begin(), candidates.end(),
@@ -161,7 +165,7 @@ Result<Pruned> Delete(Store& store, const std::vector<Memory>& candidates, int64
 
 }  // namespace
 
-Status Prune(Store& store, std::ostream& out, const PruneArgs& a) {
+Status Prune(Store& store, std::ostream& out, const PruneArgs& a, ProgressReporter* progress) {
   TRY(Refusals(a));
   const int64_t now = store.env.Now();
   ASSIGN_OR_RETURN(std::vector<Memory> candidates, Candidates(store, a, now));
@@ -199,7 +203,7 @@ Status Prune(Store& store, std::ostream& out, const PruneArgs& a) {
     }
     ASSIGN_OR_RETURN(std::string path, WriteBackup(store, a, now));
     lines.push_back(fmt::format("backed up the whole kestrin to {} first", path));
-    ASSIGN_OR_RETURN(Pruned pruned, Delete(store, candidates, a.older_than, now));
+    ASSIGN_OR_RETURN(Pruned pruned, Delete(store, candidates, a.older_than, now, progress));
     for (int64_t id : pruned.revived) {
       lines.push_back(
           fmt::format("#{} is live again: the memory that superseded it was pruned", id));

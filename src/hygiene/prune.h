@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/progress.h"
 #include "store/store.h"
 
 namespace dovrel {
@@ -34,6 +35,8 @@ struct PruneArgs {
 // memory points at a deleted id; memories that become live again because
 // their successor was pruned are named in the answer. Refusals of the
 // never-decaying tiers and of --all-projects need `i_mean_it`.
-Status Prune(Store& store, std::ostream& out, const PruneArgs& args);
+// `progress` (nullptr: none) follows the deletions.
+Status Prune(Store& store, std::ostream& out, const PruneArgs& args,
+             ProgressReporter* progress = nullptr);
 
 }  // namespace dovrel

@@ -202,7 +202,11 @@ void UndeclaredSection(Report& r, const Store& store, const std::vector<Memory>&
 
 }  // namespace
 
-Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
+// The sections Review reports progress over, one step each.
+constexpr int64_t kReviewSteps = 11;
+
+Status Review(Store& store, std::ostream& out, const ReviewArgs& args,
+              ProgressReporter* progress) {
   ReviewArgs a = args;
   if (a.n < 1) a.n = 8;
   if (a.stale_days < 0) a.stale_days = 180;
@@ -212,8 +216,10 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
   Report r;
   r.n = static_cast<size_t>(a.n);
   r.lines = Banner(store.env.project, "REVIEW");
+  ProgressStage stage(progress, "reviewing", kReviewSteps);
 
   DuplicateSection(r, live, a);
+  stage.Advance();
 
   Section(
       r, "stale", "DECAYED EPHEMERA (tier D, >14d) — prune or promote",
@@ -225,6 +231,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
         return fmt::format("  #{} [{}] {}  ({})", m.id, m.scope, Shown(m.title), Day(m.updated_at));
       },
       "  kestrin prune --tier D --older-than 14   (dry run; add --apply)");
+  stage.Advance();
 
   Section(
       r, "cold", "NEVER RECALLED (>60d) — still true, or noise?",
@@ -236,6 +243,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
         return fmt::format("  #{} [{}/{}] {}", m.id, m.scope, m.mem_type, Shown(m.title));
       },
       "");
+  stage.Advance();
 
   Memories promote =
       SelectMemories(live, [](const Memory& m) { return m.scope != "global" && m.use_count >= 5; });
@@ -246,8 +254,10 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
         return fmt::format("  #{} [{}] used {}x  {}", m.id, m.scope, m.use_count, Shown(m.title));
       },
       "  kestrin promote <id>            (moves it to global)");
+  stage.Advance();
 
   CrossScopeSection(r, live);
+  stage.Advance();
 
   auto last_check = [](const Memory* m) { return m->verified_at.value_or(m->created_at); };
   Memories unverified = SelectMemories(live, [&](const Memory& m) {
@@ -262,6 +272,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
                            Shown(m.title), m.verified_at ? Day(*m.verified_at) : "never");
       },
       "  re-check, then: kestrin verify <id> [--confidence confirmed]");
+  stage.Advance();
 
   Section(
       r, "assumed", "ASSUMED BUT LOAD-BEARING — verify or downgrade",
@@ -273,6 +284,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
         return fmt::format("  #{} [{}/{}] {}", m.id, m.scope, m.mem_type, Shown(m.title));
       },
       "");
+  stage.Advance();
 
   Memories due = SelectMemories(
       live, [&](const Memory& m) { return m.review_on && *m.review_on <= now + kReviewSoon; });
@@ -283,10 +295,14 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args) {
         return fmt::format("  #{} {}  {}", m.id, Day(*m.review_on), Shown(m.title));
       },
       "");
+  stage.Advance();
 
   PinSections(r, live);
+  stage.Advance();
   TRY(SupersededSection(r, store));
+  stage.Advance();
   UndeclaredSection(r, store, live);
+  stage.Advance();
 
   if (!r.any_section) {
     r.lines.push_back("");

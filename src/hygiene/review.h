@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "base/error.h"
+#include "base/progress.h"
 #include "store/store.h"
 
 namespace dovrel {
@@ -25,6 +26,8 @@ struct ReviewArgs {
 // due, pin ratio and bloat, superseded rows and undeclared scopes. Scopes
 // are visited in sorted order, so the report is the same on every run. JSON
 // lists are complete (not cut at `n`). Returns database errors.
-Status Review(Store& store, std::ostream& out, const ReviewArgs& args);
+// `progress` (nullptr: none) follows the sections.
+Status Review(Store& store, std::ostream& out, const ReviewArgs& args,
+              ProgressReporter* progress = nullptr);
 
 }  // namespace dovrel

@@ -195,8 +195,10 @@ std::optional<HttpResponse> httpHandler::CheckSession(const HttpRequest& request
 
 HttpResponse httpHandler::Post(const HttpRequest& request, const Access& access) {
   Result<rpcRequest> rpc = decodeRequest(request.body);
-  if (!rpc)
-    return writeRPC(400, rpcResponse{"", std::nullopt, rpcError{kParseError, "parse error"}});
+  if (!rpc) {
+    return writeRPC(400, rpcResponse{std::string(kUnknownRequestId), std::nullopt,
+                                     rpcError{kParseError, "parse error"}});
+  }
   const bool initialize = rpc->method == "initialize";
   if (!initialize) {
     if (auto refused = CheckSession(request)) return *refused;

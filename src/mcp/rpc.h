@@ -25,6 +25,10 @@ inline constexpr int64_t kInvalidParams = -32602;
 // caller's token does not permit the call.
 inline constexpr int64_t kAccessDenied = -32001;
 
+// The id of the answer to a message that could not be read: JSON-RPC 2.0
+// wants it present and null, since the request's own id is unknown.
+inline constexpr std::string_view kUnknownRequestId = "null";
+
 struct rpcRequest {
   std::string jsonrpc;  // read, not validated
   std::string id;       // the raw JSON text of "id", byte for byte; empty when absent

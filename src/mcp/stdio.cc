@@ -40,9 +40,9 @@ Status WriteLine(std::ostream& out, const std::string& line) {
 }
 
 // The line for a message that is not a request; -32700 with the reader's
-// text and no id.
+// text and a null id.
 std::optional<std::string> ParseErrorLine(const Error& error) {
-  rpcResponse response{"", std::nullopt, rpcError{kParseError, "parse error: " + error.message()}};
+  rpcResponse response{std::string(kUnknownRequestId), std::nullopt, rpcError{kParseError, "parse error: " + error.message()}};
   Result<std::string> line = encodeResponse(response);
   return line ? std::optional(*line) : std::nullopt;
 }

@@ -105,9 +105,12 @@ std::string BootstrapBanner(std::string_view project) {
 
 // The transcripts of `dirs`, oldest first; equal times keep the order of
 // the directories and, within one, of the names.
-std::vector<TranscriptFile> TranscriptsIn(const std::vector<std::string>& dirs) {
+std::vector<TranscriptFile> TranscriptsIn(const std::vector<std::string>& dirs,
+                                          ProgressReporter* progress = nullptr) {
   std::vector<TranscriptFile> files;
+  ProgressStage stage(progress, "listing transcript folders", static_cast<int64_t>(dirs.size()));
   for (const std::string& dir : dirs) {
+    stage.Advance();
     for (const std::string& name : SortedEntries(dir)) {
       if (!name.ends_with(kTranscriptSuffix)) continue;
       if (auto file = ReadTranscriptInfo(JoinPath(dir, name))) files.push_back(std::move(*file));
@@ -256,13 +259,14 @@ std::vector<TranscriptFile> transcriptFiles(const Store& store) {
   return TranscriptsIn(transcriptDirs(store));
 }
 
-Status Bootstrap(Store& store, std::ostream& out, const BootstrapArgs& args) {
+Status Bootstrap(Store& store, std::ostream& out, const BootstrapArgs& args,
+                 ProgressReporter* progress) {
   if (args.done) return RecordDone(store, out, args.json);
 
   int64_t recorded = metaInt(store, kMetaKey);
   std::vector<std::string> dirs = transcriptDirs(store);
   // One listing of the directories serves both, so the two agree.
-  std::vector<TranscriptFile> files = TranscriptsIn(dirs);
+  std::vector<TranscriptFile> files = TranscriptsIn(dirs, progress);
   std::string text = BootstrapBanner(store.env.project);
 
   if (WasRecorded(recorded) && !args.again)

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/progress.h"
 #include "store/store.h"
 
 namespace dovrel {
@@ -63,6 +64,8 @@ std::vector<TranscriptFile> transcriptFiles(const Store& store);
 // pass (when there is one and args.again is off), the places looked in when
 // there are no transcripts, or the newest args.n transcripts followed by
 // the seeding instructions. Returns only the output's write error.
-Status Bootstrap(Store& store, std::ostream& out, const BootstrapArgs& args);
+// `progress` (nullptr: none) follows the transcript folders being listed.
+Status Bootstrap(Store& store, std::ostream& out, const BootstrapArgs& args,
+                 ProgressReporter* progress = nullptr);
 
 }  // namespace dovrel

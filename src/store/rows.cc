@@ -55,7 +55,8 @@ std::string QuoteIdent(std::string_view name) {
 }
 
 Result<std::vector<std::string>> columnsOf(Database& db, std::string_view table) {
-  ASSIGN_OR_RETURN(Statement stmt, db.Prepare(fmt::format("PRAGMA table_info({})", QuoteIdent(table))));
+  ASSIGN_OR_RETURN(Statement stmt,
+                   db.Prepare(fmt::format("PRAGMA table_info({})", QuoteIdent(table))));
   std::vector<std::string> columns;
   for (;;) {
     ASSIGN_OR_RETURN(bool has_row, stmt.Step());
@@ -130,7 +131,8 @@ Status AppendRow(std::string& out, const Statement& stmt, const std::vector<std:
 
 Result<OrderedDump> orderedDump(Database& db, std::optional<std::string_view> project,
                                 std::string_view label, int64_t now,
-                                const std::vector<std::string_view>& tables, DumpValues values) {
+                                const std::vector<std::string_view>& tables, DumpValues values,
+                                ProgressReporter* progress) {
   OrderedDump dump;
   std::string& out = dump.text;
   Json head = Json::Record();
@@ -148,11 +150,22 @@ Result<OrderedDump> orderedDump(Database& db, std::optional<std::string_view> pr
     const std::string_view table = tables[t];
     ASSIGN_OR_RETURN(std::vector<std::string> columns, columnsOf(db, table));
     const bool has_id = std::find(columns.begin(), columns.end(), "id") != columns.end();
-    ASSIGN_OR_RETURN(Statement stmt,
-                     db.Prepare(fmt::format("SELECT * FROM {}{}{}", QuoteIdent(table),
-                                            project ? " WHERE project=?" : "",
-                                            has_id ? " ORDER BY id" : "")));
+    ASSIGN_OR_RETURN(
+        Statement stmt,
+        db.Prepare(fmt::format("SELECT * FROM {}{}{}", QuoteIdent(table),
+                               project ? " WHERE project=?" : "", has_id ? " ORDER BY id" : "")));
     if (project) TRY(stmt.BindAll(*project));
+    int64_t total = 0;
+    if (progress != nullptr) {
+      ASSIGN_OR_RETURN(
+          std::optional<int64_t> count,
+          project ? db.QueryInt(
+                        fmt::format("SELECT COUNT(*) FROM {} WHERE project=?", QuoteIdent(table)),
+                        *project)
+                  : db.QueryInt(fmt::format("SELECT COUNT(*) FROM {}", QuoteIdent(table))));
+      total = count.value_or(0);
+    }
+    ProgressStage stage(progress, fmt::format("dumping {}", table), total);
     ASSIGN_OR_RETURN(std::string key, MarshalPy(Json(table)));
     out += fmt::format("\n  {}: [", key);
     std::vector<std::string> keys;
@@ -168,6 +181,7 @@ Result<OrderedDump> orderedDump(Database& db, std::optional<std::string_view> pr
       out += n == 0 ? "\n    " : ",\n    ";
       TRY(AppendRow(out, stmt, keys));
       if (values == DumpValues::kKeep) list.Push(RowJson(stmt, RowOrder::kColumns));
+      stage.Advance();
     }
     out += n == 0 ? "]" : "\n  ]";
     if (t + 1 < tables.size()) out += ",";

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/progress.h"
 #include "store/sqlite.h"
 
 namespace dovrel {
@@ -67,10 +68,12 @@ struct OrderedDump {
 // is written row by row and never holds more than one row's values.
 enum class DumpValues { kDrop, kKeep };
 // Reads the rows of `project` (every row when nullopt) of each table and
-// lays the document out under the label `label`.
+// lays the document out under the label `label`, reporting each table's
+// rows to `progress` (nullptr: none).
 Result<OrderedDump> orderedDump(Database& db, std::optional<std::string_view> project,
                                 std::string_view label, int64_t now,
                                 const std::vector<std::string_view>& tables,
-                                DumpValues values = DumpValues::kDrop);
+                                DumpValues values = DumpValues::kDrop,
+                                ProgressReporter* progress = nullptr);
 
 }  // namespace dovrel

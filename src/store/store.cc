@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "base/unicode.h"
 #include "store/schema.h"
+#include "store/upkeep.h"
 
 namespace dovrel {
 namespace {
@@ -117,7 +118,9 @@ Status ftsDel(Store& store, Transaction&, int64_t id) {
   return store.db.Run("DELETE FROM mem_fts WHERE rowid=?", id);
 }
 
-Status refillFts(Store& store, Transaction& tx) {
+namespace {
+
+Status RefillFts(Store& store, ProgressReporter* progress) {
   TRY(store.db.Run("DELETE FROM mem_fts"));
   struct Row {
     int64_t id;
@@ -134,18 +137,28 @@ Status refillFts(Store& store, Transaction& tx) {
   }
   ASSIGN_OR_RETURN(Statement insert,
                    store.db.Prepare("INSERT INTO mem_fts(rowid, title, body) VALUES(?,?,?)"));
+  ProgressStage stage(progress, "indexing memories", static_cast<int64_t>(rows.size()));
   for (const Row& row : rows) {
+    stage.Advance();
     TRY(insert.BindAll(row.id, StripAccents(row.title), StripAccents(row.body)));
     TRY(insert.Run());
     insert.Reset();
   }
-  (void)tx;
   return Ok();
 }
 
-Status Reindex(Store& store) {
+}  // namespace
+
+Status refillFts(Store& store, Transaction& tx) {
+  (void)tx;
+  return RefillFts(store, nullptr);
+}
+
+Status Reindex(Store& store) { return Reindex(store, nullptr); }
+
+Status Reindex(Store& store, ProgressReporter* progress) {
   ASSIGN_OR_RETURN(Transaction tx, store.db.Begin());
-  TRY(refillFts(store, tx));
+  TRY(RefillFts(store, progress));
   return tx.Commit();
 }
 

@@ -9,8 +9,8 @@
 
 namespace dovrel {
 
-Status ReindexCommand(Store& store, std::ostream& out) {
-  TRY(Reindex(store));
+Status ReindexCommand(Store& store, std::ostream& out, ProgressReporter* progress) {
+  TRY(Reindex(store, progress));
   return Out(out, false, "rebuilt the FTS index", Json(), store.env.Now());
 }
 

@@ -4,12 +4,17 @@
 #include <ostream>
 
 #include "base/error.h"
+#include "base/progress.h"
 #include "store/store.h"
 
 namespace dovrel {
 
+// Reindex (store.h), reporting each memory indexed to `progress` (nullptr:
+// none).
+Status Reindex(Store& store, ProgressReporter* progress);
+
 // Rebuilds mem_fts (see Reindex) and says so, as text even under --json.
-Status ReindexCommand(Store& store, std::ostream& out);
+Status ReindexCommand(Store& store, std::ostream& out, ProgressReporter* progress = nullptr);
 
 // Folds the write-ahead log into the database file, compacts it, and prints
 // the resulting file size ("bytes" under --json).

@@ -9,6 +9,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "store/git_tree.h"
 
 namespace dovrel {
 namespace {
@@ -75,8 +76,7 @@ bool Judged(const Memory& m, const std::string& project) {
 }  // namespace
 
 TreeState::TreeState(std::string root) : root_(std::move(root)) {
-  if (git({"rev-parse", "--is-inside-work-tree"}) != "true") return;
-  head_ = git({"rev-parse", "HEAD"});
+  head_ = ProbeGitTree(root_, &git_runs_).head;
   ok_ = !head_.empty();
 }
 

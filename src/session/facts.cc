@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <pwd.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "memory/secrets.h"
+#include "store/git_tree.h"
 #include "store/meta.h"
 
 namespace dovrel {
@@ -19,9 +21,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A hung git or uname must not hold up the start of a session.
+// A hung git must not hold up the start of a session.
 constexpr milliseconds kGitLimit{3000};
-constexpr milliseconds kUnameLimit{2000};
 
 // The trimmed standard output of `git -C root args...`, or "" on any failure.
 std::string Git(const std::string& root, std::vector<std::string> args) {
@@ -131,7 +132,7 @@ std::string GitLine(const Json& facts) {
 
 std::optional<Json> gitFacts(const Store& store) {
   const std::string root = store.env.ProjectRoot();
-  if (Git(root, {"rev-parse", "--is-inside-work-tree"}) != "true") return std::nullopt;
+  if (!ProbeGitTree(root).inside_work_tree) return std::nullopt;
   Json facts = Json::Object();
   facts.Set("dirty_files", NonBlankLines(Git(root, {"status", "--porcelain"})));
   facts.Set("branch", Git(root, {"rev-parse", "--abbrev-ref", "HEAD"}));
@@ -147,10 +148,12 @@ std::optional<Json> gitFacts(const Store& store) {
 }
 
 std::string platformName() {
-  ProcessResult run = RunProcess({"uname", "-sr"}, kUnameLimit);
-  if (run.ok()) {
-    std::string_view text = TrimSpace(run.out);
-    if (!text.empty()) return std::string(text);
+  // What `uname -sr` prints, asked of the kernel directly: starting the
+  // program would cost more than the rest of the context facts.
+  struct utsname names {};
+  if (uname(&names) == 0) {
+    std::string text(TrimSpace(fmt::format("{} {}", names.sysname, names.release)));
+    if (!text.empty()) return text;
   }
   return fmt::format("{} {}", BuildOS(), BuildArch());
 }

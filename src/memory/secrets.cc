@@ -156,8 +156,8 @@ constexpr char kKeyBlockEnd[] =
 // command that shows one memory would otherwise compile every pattern).
 class Pattern {
  public:
-  Pattern(std::string label, const char* source, Excuse excuse, Extent extent)
-      : label(std::move(label)), excuse(excuse), extent(extent), source_(source) {}
+  Pattern(std::string name, const char* source, Excuse excused, Extent reach)
+      : label(std::move(name)), excuse(excused), extent(reach), source_(source) {}
 
   const RE2& re() const {
     std::call_once(once_, [this] { re_ = std::make_unique<const RE2>(source_, Options()); });

@@ -554,9 +554,9 @@ TEST_P(GitTreeStates, SameAsGitsOwnAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GitTreeStates, ::testing::ValuesIn(kTreeStates),
-                         [](const auto& info) {
+                         [](const auto& test) {
                            std::string name;
-                           for (char ch : std::string(info.param.name)) {
+                           for (char ch : std::string(test.param.name)) {
                              if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
                            }
                            return name;

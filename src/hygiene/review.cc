@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/output.h"
@@ -114,19 +116,48 @@ void DuplicateSection(Report& r, const std::vector<LiveRow>& live, const ReviewA
       "--supersedes <id>  (then forget the other)");
 }
 
-void CrossScopeSection(Report& r, const std::vector<LiveRow>& live) {
-  // The groups in the order their titles first occur; a group stays where
-  // the map put it, so the order can point at it.
-  std::vector<const Memories*> order;
-  std::unordered_map<std::string, Memories> groups;
-  for (const LiveRow& m : live) {
-    auto [it, added] = groups.try_emplace(NormTitle(m.title));
-    if (added) order.push_back(&it->second);
-    it->second.push_back(&m);
+// The memories grouped by normalised title, each group in id order and the
+// groups in the order their titles first occur. Only a short hash of each
+// title is held for the whole store; the titles themselves are compared
+// again only within a run of equal hashes.
+std::vector<Memories> SameTitleGroups(const std::vector<LiveRow>& live) {
+  std::vector<std::pair<size_t, uint32_t>> keyed;  // (title hash, row)
+  keyed.reserve(live.size());
+  for (size_t i = 0; i < live.size(); ++i) {
+    keyed.emplace_back(std::hash<std::string>{}(NormTitle(live[i].title)), static_cast<uint32_t>(i));
   }
+  std::ranges::sort(keyed);  // by hash, then row: each run stays in id order
+  std::vector<std::pair<uint32_t, Memories>> groups;  // (first row, members)
+  for (size_t from = 0; from < keyed.size();) {
+    size_t to = from + 1;
+    while (to < keyed.size() && keyed[to].first == keyed[from].first) ++to;
+    if (to - from >= 2) {  // a title of its own has no group worth reporting
+      std::vector<std::pair<std::string, Memories>> run;
+      for (size_t k = from; k < to; ++k) {
+        const LiveRow& m = live[keyed[k].second];
+        std::string title = NormTitle(m.title);
+        auto same = std::ranges::find(run, title, &std::pair<std::string, Memories>::first);
+        if (same == run.end()) same = run.insert(run.end(), {std::move(title), {}});
+        same->second.push_back(&m);
+      }
+      for (auto& [title, members] : run) {
+        const uint32_t first = static_cast<uint32_t>(members.front() - live.data());
+        groups.emplace_back(first, std::move(members));
+      }
+    }
+    from = to;
+  }
+  std::ranges::sort(groups, std::less<>(), &std::pair<uint32_t, Memories>::first);
+  std::vector<Memories> out;
+  out.reserve(groups.size());
+  for (auto& [first, members] : groups) out.push_back(std::move(members));
+  return out;
+}
+
+void CrossScopeSection(Report& r, const std::vector<LiveRow>& live) {
+  const std::vector<Memories> groups = SameTitleGroups(live);
   std::vector<const Memories*> reported;
-  for (const Memories* group : order) {
-    const Memories& g = *group;
+  for (const Memories& g : groups) {
     if (g.size() < 2) continue;  // one memory lies in one scope
     std::set<std::string_view> scopes;
     for (const LiveRow* m : g) scopes.insert(m->scope);

@@ -6,8 +6,9 @@
 
 On the deterministic stores of bench/recall.sh (build/bench/store-N, made
 by bench/gen_store.py when missing), times each command from process start
-to exit (median of --runs after 2 warm-ups) and reads its peak resident
-memory (the largest of the runs, from /usr/bin/time). Floors, same run:
+to exit and as its own CPU time (user + system, which a busy shared machine
+disturbs less), medians of --runs after 2 warm-ups, and its peak resident
+memory (the largest of the runs). Floors, same run:
 
   brief                 sqlite3: SELECT COUNT(*) of the live memories
   review, map           sqlite3: reading the live rows' shown columns
@@ -39,24 +40,27 @@ LIVE_ROWS = ("SELECT id, scope, mem_type, title, pinned, use_count, confidence, 
 LIVE_COUNT = "SELECT COUNT(*) FROM memories WHERE project='benchapp' AND superseded_by IS NULL"
 
 
-def timed(argv, env=None, setup=None, stdin=None):
-    """Wall time in ms and peak RSS in KiB of one run of argv."""
+def timed(argv, env=None, setup=None):
+    """Wall time and CPU time (user + system) in ms, and peak RSS in KiB, of
+    one run of argv."""
     if setup:
         setup()
     start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], env=env, stdin=stdin,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = proc.stderr.read()
+    _, status, usage = os.wait4(proc.pid, 0)
     ms = (time.perf_counter() - start) * 1000
-    if done.returncode != 0:
-        sys.exit("failed: %s\n%s" % (" ".join(argv), done.stderr.decode()[-2000:]))
-    return ms, int(done.stderr.decode().strip().splitlines()[-1])
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("failed: %s\n%s" % (" ".join(argv), err.decode()[-2000:]))
+    return ms, (usage.ru_utime + usage.ru_stime) * 1000, usage.ru_maxrss
 
 
 def median_run(argv, runs, env=None, setup=None, warm=2):
     for _ in range(warm):
         timed(argv, env, setup)
     results = [timed(argv, env, setup) for _ in range(runs)]
-    return statistics.median(r[0] for r in results), max(r[1] for r in results)
+    return (statistics.median(r[0] for r in results), statistics.median(r[1] for r in results),
+            max(r[2] for r in results))
 
 
 def mcp_start(binary, env, runs):
@@ -94,7 +98,9 @@ def main():
     base_env = dict(os.environ, TZ="UTC", HOME=os.path.join(work, "home"),
                     CLAUDE_CONFIG_DIR=os.path.join(work, "claude"), KESTRIN_PROJECT=PROJECT)
     os.makedirs(base_env["HOME"], exist_ok=True)
-    print("%-7s %-20s %9s %8s %9s %7s" % ("size", "command", "ms", "peakMiB", "floor_ms", "ratio"))
+    print("ms: wall | cpu (user+system), medians; peak: the largest resident set, MiB")
+    print("%-7s %-20s %19s %8s %19s %13s" % ("size", "command", "ms", "peakMiB", "floor_ms",
+                                             "ratio"))
     for n in a.sizes:
         src = os.path.join(work, "store-%d" % n, "kestrin")
         if not os.path.exists(os.path.join(src, "kestrin.db")):
@@ -106,19 +112,20 @@ def main():
         # (an index) is in place before the timing.
         subprocess.run([a.binary, "stats"], env=env, check=True, stdout=subprocess.DEVNULL)
 
-        def row(name, ms, kib, floor):
-            print("%-7d %-20s %9.2f %8.1f %9.2f %7.2f" % (n, name, ms, kib / 1024, floor, ms / floor))
+        def row(name, measured, floor):
+            wall, cpu, kib = measured
+            print("%-7d %-20s %9.2f|%9.2f %8.1f %9.2f|%9.2f %6.2f|%6.2f" % (
+                n, name, wall, cpu, kib / 1024, floor[0], floor[1], wall / floor[0], cpu / floor[1]))
 
-        count_floor, _ = median_run(["sqlite3", db, LIVE_COUNT], a.runs)
-        rows_floor, _ = median_run(["sqlite3", db, LIVE_ROWS], a.runs)
-        get_floor, _ = median_run(["sqlite3", db, "SELECT * FROM memories WHERE id=4242"], a.runs)
+        count_floor = median_run(["sqlite3", db, LIVE_COUNT], a.runs)
+        rows_floor = median_run(["sqlite3", db, LIVE_ROWS], a.runs)
+        get_floor = median_run(["sqlite3", db, "SELECT * FROM memories WHERE id=4242"], a.runs)
         for name, argv, floor in (("brief --no-cursor", ["brief", "--no-cursor"], count_floor),
                                   ("review", ["review"], rows_floor),
                                   ("review --duplicates", ["review", "--duplicates"], rows_floor),
                                   ("map", ["map"], rows_floor),
                                   ("get", ["get", "4242"], get_floor)):
-            ms, kib = median_run([a.binary, *argv], a.runs, env)
-            row(name, ms, kib, floor)
+            row(name, median_run([a.binary, *argv], a.runs, env), floor)
 
         scratch = tempfile.mkdtemp(dir=work)
         try:
@@ -136,17 +143,18 @@ def main():
                 os.makedirs(fresh)
 
             floor_db = os.path.join(fresh, "floor.db")
-            read_floor, _ = median_run(["sqlite3", floor_db, ".read " + dump_sql], 3, setup=clear,
-                                       warm=1)
+            read_floor = median_run(["sqlite3", floor_db, ".read " + dump_sql], 3, setup=clear,
+                                    warm=1)
             imp_env = dict(base_env, KESTRIN_HOME=fresh, KESTRIN_DB=os.path.join(fresh, "kestrin.db"))
-            ms, kib = median_run([a.binary, "import", export], 3, imp_env, setup=clear, warm=1)
-            row("import (fresh)", ms, kib, read_floor)
+            row("import (fresh)", median_run([a.binary, "import", export], 3, imp_env, setup=clear,
+                                             warm=1), read_floor)
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
 
-        true_ms, _ = median_run(["/bin/true"], a.runs)
+        true_ms = median_run(["/bin/true"], a.runs)
         start_ms = mcp_start(a.binary, env, a.runs)
-        row("mcp start", start_ms, 0, true_ms)
+        print("%-7d %-20s %9.2f (wall, spawn to the initialize answer; /bin/true %.2f)" % (
+            n, "mcp start", start_ms, true_ms[0]))
 
 
 if __name__ == "__main__":

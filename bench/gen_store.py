@@ -80,7 +80,10 @@ def main():
     home = sys.argv[2]
     dovrel = os.environ.get("DOVREL", "dovrel")
     os.makedirs(home, exist_ok=True)
-    env = dict(os.environ, KESTRIN_HOME=home, KESTRIN_PROJECT=PROJECT)
+    # The database is named outright: a home inside a linked git worktree
+    # would otherwise share the main worktree's store.
+    env = dict(os.environ, KESTRIN_HOME=home, KESTRIN_DB=os.path.join(home, "kestrin.db"),
+               KESTRIN_PROJECT=PROJECT)
     # Let the program create and migrate the schema first.
     subprocess.run([dovrel, "reindex"], env=env, check=True, capture_output=True)
     rng = random.Random(20261214)

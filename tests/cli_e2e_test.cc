@@ -155,7 +155,9 @@ TEST_F(CliTest, ReindexCreatesTheStoreOnce) {
                    "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE "
                    "'idx_%' ORDER BY name;"),
             "idx_event_project\nidx_event_scope\nidx_event_ts\nidx_lead_status\nidx_measure_key\n"
-            "idx_mem_live\nidx_mem_project\nidx_mem_scope\nidx_mem_type\n");
+            "idx_mem_live\nidx_mem_live_scope\nidx_mem_live_type\nidx_mem_pinned\n"
+            "idx_mem_project\nidx_mem_recent\nidx_mem_review\nidx_mem_scope\nidx_mem_snooze\n"
+            "idx_mem_type\n");
   EXPECT_NE(Sqlite(db(), ".schema mem_fts").find("tokenize=\"unicode61 remove_diacritics 2\""),
             std::string::npos);
   EXPECT_EQ(Sqlite(db(), "PRAGMA journal_mode;"), "wal\n");

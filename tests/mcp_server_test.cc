@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -432,7 +433,7 @@ TEST(McpSurvey, LabelsAlreadyInTheStore) {
     EXPECT_FALSE(empty.shared);
     auto server = newServer(McpDeps{Commands(), RealEntry, ProcessContext()});
     ASSERT_TRUE(server) << server.error().message();
-    EXPECT_FALSE((*server)->multi);
+    EXPECT_FALSE(ensureSurveyed(**server).multi);
     EXPECT_EQ((*server)->tools.size(), 44u);
   }
   for (const char* project : {"zeta", "beta"}) {
@@ -445,8 +446,23 @@ TEST(McpSurvey, LabelsAlreadyInTheStore) {
   EXPECT_EQ(survey.known, (std::vector<std::string>{"acme", "beta", "zeta"}));
   auto server = newServer(McpDeps{Commands(), RealEntry, ProcessContext()});
   ASSERT_TRUE(server) << server.error().message();
-  EXPECT_TRUE((*server)->multi);
+  EXPECT_TRUE(ensureSurveyed(**server).multi);
   EXPECT_EQ((*server)->defaultProject, "acme");
+}
+
+// Starting answers initialize and tools/list without opening the store;
+// the first call that needs a project surveys it.
+TEST(McpSurvey, StartsWithoutOpeningTheStore) {
+  TempDir dir;
+  const std::string home = dir / "acme/kestrin";
+  ScopedEnv home_env("KESTRIN_HOME", home);
+  auto server = newServer(McpDeps{Commands(), RealEntry, ProcessContext()});
+  ASSERT_TRUE(server) << server.error().message();
+  ASSERT_TRUE(handle(**server, Request("1", "initialize"), "", PathRule::kCommandLine));
+  ASSERT_TRUE(handle(**server, Request("2", "tools/list"), "", PathRule::kCommandLine));
+  EXPECT_FALSE(std::filesystem::exists(home + "/kestrin.db"));
+  EXPECT_EQ(ensureSurveyed(**server).defaultProject, "acme");
+  EXPECT_TRUE(std::filesystem::exists(home + "/kestrin.db"));
 }
 
 TEST(McpSurvey, SharedStoreNeedsAProjectUnlessTheEnvironmentNamesOne) {
@@ -458,12 +474,12 @@ TEST(McpSurvey, SharedStoreNeedsAProjectUnlessTheEnvironmentNamesOne) {
     ScopedEnv project("KESTRIN_PROJECT", std::nullopt);
     auto server = newServer(McpDeps{Commands(), RealEntry, ProcessContext()});
     ASSERT_TRUE(server) << server.error().message();
-    EXPECT_TRUE((*server)->multi);
+    EXPECT_TRUE(ensureSurveyed(**server).multi);
   }
   ScopedEnv project("KESTRIN_PROJECT", "acme");
   auto server = newServer(McpDeps{Commands(), RealEntry, ProcessContext()});
   ASSERT_TRUE(server) << server.error().message();
-  EXPECT_FALSE((*server)->multi);
+  EXPECT_FALSE(ensureSurveyed(**server).multi);
 }
 
 }  // namespace

@@ -254,13 +254,15 @@ Json ScopeEntry::ToJson() const {
 
 Result<std::map<std::string, ScopeEntry>> scopeIndex(Store& store, int64_t top) {
   if (top <= 0) top = kDefaultTop;
-  ASSIGN_OR_RETURN(std::vector<Memory> live, LiveMemories(store));
+  const size_t keep = static_cast<size_t>(top);
   int64_t now = store.env.Now();
   std::map<std::string, ScopeEntry> index;
-  std::map<std::string, std::vector<std::pair<double, TopMemory>>> scored;
-  for (const Memory& m : live) {
+  // Only the best `keep` of each scope are held, best first; a newcomer
+  // goes after every kept entry that scores as high, so equal scores keep
+  // id order as a stable sort of the whole scope would.
+  std::map<std::string, std::vector<std::pair<double, TopMemory>>> best;
+  TRY(ForEachLive(store, [&](LiveRow&& m) {
     ScopeEntry& e = index[m.scope];
-    e.scope = m.scope;
     e.count++;
     e.pinned += m.pinned;
     e.last = std::max(e.last, m.updated_at);
@@ -268,14 +270,19 @@ Result<std::map<std::string, ScopeEntry>> scopeIndex(Store& store, int64_t top) 
     double score =
         ScoreMem(m.mem_type, m.updated_at, now, m.use_count, m.importance, m.confidence, 0.5);
     if (m.pinned == 1) score *= 2;
-    scored[m.scope].push_back({score, {m.id, m.mem_type, m.title}});
-  }
-  for (auto& [scope, entries] : scored) {
-    std::ranges::stable_sort(entries, std::greater<>(), &std::pair<double, TopMemory>::first);
-    std::vector<TopMemory>& best = index[scope].top;
-    for (size_t i = 0; i < entries.size() && i < static_cast<size_t>(top); ++i) {
-      best.push_back(entries[i].second);
-      best.back().title = RedactSecrets(best.back().title);
+    auto& kept = best[m.scope];
+    auto at = std::ranges::upper_bound(kept, score, std::greater<>(),
+                                       &std::pair<double, TopMemory>::first);
+    if (static_cast<size_t>(at - kept.begin()) >= keep) return;
+    kept.insert(at, {score, {m.id, std::move(m.mem_type), std::move(m.title)}});
+    if (kept.size() > keep) kept.pop_back();
+  }));
+  for (auto& [scope, entries] : best) {
+    ScopeEntry& e = index[scope];
+    e.scope = scope;
+    for (auto& [score, memory] : entries) {
+      memory.title = RedactSecrets(memory.title);
+      e.top.push_back(std::move(memory));
     }
   }
   return index;

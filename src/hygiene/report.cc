@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/unicode.h"
 
 namespace dovrel {
@@ -12,31 +14,44 @@ std::vector<std::string> Banner(std::string_view project, std::string_view title
   return {Rule(), fmt::format("{} KESTRIN — {}", UpperSimple(project), title), Rule()};
 }
 
-Result<std::vector<Memory>> LiveMemories(Store& store) {
-  // The reports show titles, scopes, types and dates, never a body: leaving
-  // the bodies unread spares a large store most of what it would copy.
-  std::string columns = prefixed(kMemoryColumns, "m");
-  const std::string_view body = "m.body";
-  columns.replace(columns.find(body), body.size(), "''");
-  // Counted first so that the records are built in place: growing the list
-  // would move every record several times over on a store of 100,000.
-  ASSIGN_OR_RETURN(Statement count,
-                   store.db.Prepare("SELECT COUNT(*) FROM memories WHERE project=? AND "
-                                    "superseded_by IS NULL"));
-  TRY(count.BindAll(store.env.project));
-  ASSIGN_OR_RETURN(bool counted, count.Step());
+Status ForEachLive(Store& store, const std::function<void(LiveRow&&)>& visit) {
   ASSIGN_OR_RETURN(Statement stmt,
-                   store.db.Prepare(fmt::format("SELECT {}, 0 FROM memories m WHERE m.project=? "
-                                                "AND m.superseded_by IS NULL ORDER BY m.id",
-                                                columns)));
+                   store.db.Prepare("SELECT id, scope, mem_type, title, confidence, importance, "
+                                    "pinned, use_count, created_at, updated_at, verified_at, "
+                                    "review_on FROM memories WHERE project=? AND superseded_by IS "
+                                    "NULL ORDER BY id"));
   TRY(stmt.BindAll(store.env.project));
-  std::vector<Memory> live;
-  live.reserve(counted ? static_cast<size_t>(count.Int(0)) : 0);
   for (;;) {
     ASSIGN_OR_RETURN(bool has_row, stmt.Step());
-    if (!has_row) return live;
-    live.push_back(scanMemory(stmt, true));
+    if (!has_row) return Ok();
+    LiveRow row;
+    row.id = stmt.Int(0);
+    row.scope = stmt.Text(1);
+    row.mem_type = stmt.Text(2);
+    row.title = stmt.Text(3);
+    row.confidence = stmt.Text(4);
+    row.importance = stmt.Int(5);
+    row.pinned = stmt.Int(6);
+    row.use_count = stmt.Int(7);
+    row.created_at = stmt.Int(8);
+    row.updated_at = stmt.Int(9);
+    row.verified_at = stmt.OptionalInt(10);
+    row.review_on = stmt.OptionalInt(11);
+    visit(std::move(row));
   }
+}
+
+Result<std::vector<LiveRow>> LiveRows(Store& store) {
+  // Counted first so that the rows are built in place: growing the list
+  // would move every row several times over on a large store.
+  ASSIGN_OR_RETURN(int64_t n, count(store,
+                                    "SELECT COUNT(*) FROM memories WHERE project=? AND "
+                                    "superseded_by IS NULL",
+                                    store.env.project));
+  std::vector<LiveRow> live;
+  live.reserve(static_cast<size_t>(std::max<int64_t>(n, 0)));
+  TRY(ForEachLive(store, [&](LiveRow&& row) { live.push_back(std::move(row)); }));
+  return live;
 }
 
 bool Covers(std::string_view key, std::string_view value) {

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/output.h"
@@ -28,7 +30,7 @@ constexpr int64_t kDecayedAfter = 14 * kDay;
 constexpr int64_t kColdAfter = 60 * kDay;
 constexpr int64_t kReviewSoon = 7 * kDay;
 
-using Memories = std::vector<const Memory*>;
+using Memories = std::vector<const LiveRow*>;
 
 // The report's text lines and JSON document, built section by section.
 struct Report {
@@ -46,7 +48,7 @@ struct Report {
 
 Json IdListJson(const Memories& rows) {
   Json list = Json::List();
-  for (const Memory* m : rows) list.Push(Json(m->id));
+  for (const LiveRow* m : rows) list.Push(Json(m->id));
   return list;
 }
 
@@ -54,15 +56,15 @@ Json IdListJson(const Memories& rows) {
 // the rest cut at the listing limit.
 std::string Shown(std::string_view title) { return ListedTitle(RedactSecrets(title)); }
 
-bool TierAB(const Memory& m) {
+bool TierAB(const LiveRow& m) {
   char tier = TierOf(m.mem_type);
   return tier == 'A' || tier == 'B';
 }
 
 template <typename Pred>
-Memories SelectMemories(const std::vector<Memory>& live, Pred pred) {
+Memories SelectMemories(const std::vector<LiveRow>& live, Pred pred) {
   Memories rows;
-  for (const Memory& m : live) {
+  for (const LiveRow& m : live) {
     if (pred(m)) rows.push_back(&m);
   }
   return rows;
@@ -80,7 +82,7 @@ void Section(Report& r, const char* key, std::string_view title, const Memories&
   if (!hint.empty()) r.lines.push_back(std::string(hint));
 }
 
-void DuplicateSection(Report& r, const std::vector<Memory>& live, const ReviewArgs& a) {
+void DuplicateSection(Report& r, const std::vector<LiveRow>& live, const ReviewArgs& a) {
   Json list = Json::List();
   int64_t max_pairwise = a.max_pairwise > 0 ? a.max_pairwise : 600;
   if (static_cast<int64_t>(live.size()) > max_pairwise && !a.duplicates) {
@@ -92,7 +94,7 @@ void DuplicateSection(Report& r, const std::vector<Memory>& live, const ReviewAr
   }
   std::vector<TitleEntry> titles;
   titles.reserve(live.size());
-  for (const Memory& m : live) titles.push_back({m.id, m.scope, m.title});
+  for (const LiveRow& m : live) titles.push_back({m.id, m.scope, m.title});
   std::vector<DuplicatePair> pairs = NearDuplicates(titles);
   // A large store can hold a million pairs; only the JSON lists them all.
   for (size_t i = 0; a.json && i < pairs.size(); ++i) {
@@ -115,20 +117,51 @@ void DuplicateSection(Report& r, const std::vector<Memory>& live, const ReviewAr
       "--supersedes <id>  (then forget the other)");
 }
 
-void CrossScopeSection(Report& r, const std::vector<Memory>& live) {
-  std::vector<std::string> order;
-  std::unordered_map<std::string, Memories> groups;
-  for (const Memory& m : live) {
-    std::string key = NormTitle(m.title);
-    auto [it, added] = groups.try_emplace(key);
-    if (added) order.push_back(key);
-    it->second.push_back(&m);
+// The memories grouped by normalised title, each group in id order and the
+// groups in the order their titles first occur. Only a short hash of each
+// title is held for the whole store; the titles themselves are compared
+// again only within a run of equal hashes.
+std::vector<Memories> SameTitleGroups(const std::vector<LiveRow>& live) {
+  std::vector<std::pair<size_t, uint32_t>> keyed;  // (title hash, row)
+  keyed.reserve(live.size());
+  for (size_t i = 0; i < live.size(); ++i) {
+    keyed.emplace_back(std::hash<std::string>{}(NormTitle(live[i].title)), static_cast<uint32_t>(i));
   }
+  std::ranges::sort(keyed);  // by hash, then row: each run stays in id order
+  std::vector<std::pair<uint32_t, Memories>> groups;  // (first row, members)
+  for (size_t from = 0; from < keyed.size();) {
+    size_t to = from + 1;
+    while (to < keyed.size() && keyed[to].first == keyed[from].first) ++to;
+    if (to - from >= 2) {  // a title of its own has no group worth reporting
+      std::vector<std::pair<std::string, Memories>> run;
+      for (size_t k = from; k < to; ++k) {
+        const LiveRow& m = live[keyed[k].second];
+        std::string title = NormTitle(m.title);
+        auto same = std::ranges::find(run, title, &std::pair<std::string, Memories>::first);
+        if (same == run.end()) same = run.insert(run.end(), {std::move(title), {}});
+        same->second.push_back(&m);
+      }
+      for (auto& [title, members] : run) {
+        const uint32_t first = static_cast<uint32_t>(members.front() - live.data());
+        groups.emplace_back(first, std::move(members));
+      }
+    }
+    from = to;
+  }
+  std::ranges::sort(groups, std::less<>(), &std::pair<uint32_t, Memories>::first);
+  std::vector<Memories> out;
+  out.reserve(groups.size());
+  for (auto& [first, members] : groups) out.push_back(std::move(members));
+  return out;
+}
+
+void CrossScopeSection(Report& r, const std::vector<LiveRow>& live) {
+  const std::vector<Memories> groups = SameTitleGroups(live);
   std::vector<const Memories*> reported;
-  for (const std::string& key : order) {
-    const Memories& g = groups[key];
+  for (const Memories& g : groups) {
+    if (g.size() < 2) continue;  // one memory lies in one scope
     std::set<std::string_view> scopes;
-    for (const Memory* m : g) scopes.insert(m->scope);
+    for (const LiveRow* m : g) scopes.insert(m->scope);
     if (scopes.size() >= 2) reported.push_back(&g);
   }
   Json list = Json::List();
@@ -138,18 +171,16 @@ void CrossScopeSection(Report& r, const std::vector<Memory>& live) {
   r.Heading("SAME TITLE IN TWO SCOPES — one of them is stale, pick one");
   for (size_t i = 0; i < reported.size() && i < r.n; ++i) {
     std::vector<std::string> members;
-    for (const Memory* m : *reported[i])
-      members.push_back(fmt::format("#{} [{}]", m->id, m->scope));
-    r.lines.push_back(
-        fmt::format("  {}  {}", Join(members, " / "), Shown(reported[i]->front()->title)));
+    for (const LiveRow* m : *reported[i]) members.push_back(fmt::format("#{} [{}]", m->id, m->scope));
+    r.lines.push_back(fmt::format("  {}  {}", Join(members, " / "), Shown(reported[i]->front()->title)));
   }
   r.lines.push_back("  keep one: kestrin promote <id> --to <widest scope>, then forget the other");
 }
 
-void PinSections(Report& r, const std::vector<Memory>& live) {
+void PinSections(Report& r, const std::vector<LiveRow>& live) {
   int64_t n = static_cast<int64_t>(live.size());
   int64_t p = 0;
-  for (const Memory& m : live) p += m.pinned;
+  for (const LiveRow& m : live) p += m.pinned;
   r.doc.Set("pinned", Json(p));
   if (n > 0 && p * 5 > n && p > 8) {
     int64_t percent = static_cast<int64_t>(
@@ -180,13 +211,12 @@ Status SupersededSection(Report& r, Store& store) {
   return Ok();
 }
 
-void UndeclaredSection(Report& r, const Store& store, const std::vector<Memory>& live) {
+void UndeclaredSection(Report& r, const Store& store, const std::vector<LiveRow>& live) {
   const auto& declared = store.env.config.scopes;
   std::set<std::string> undeclared;
   if (!declared.empty()) {
-    for (const Memory& m : live) {
-      bool covered =
-          std::ranges::any_of(declared, [&](const auto& d) { return Covers(d.first, m.scope); });
+    for (const LiveRow& m : live) {
+      bool covered = std::ranges::any_of(declared, [&](const auto& d) { return Covers(d.first, m.scope); });
       if (!covered) undeclared.insert(m.scope);
     }
   }
@@ -212,7 +242,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args,
   if (a.stale_days < 0) a.stale_days = 180;
   const int64_t now = store.env.Now();
 
-  ASSIGN_OR_RETURN(std::vector<Memory> live, LiveMemories(store));
+  ASSIGN_OR_RETURN(std::vector<LiveRow> live, LiveRows(store));
   Report r;
   r.n = static_cast<size_t>(a.n);
   r.lines = Banner(store.env.project, "REVIEW");
@@ -223,11 +253,10 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args,
 
   Section(
       r, "stale", "DECAYED EPHEMERA (tier D, >14d) — prune or promote",
-      SelectMemories(live,
-             [&](const Memory& m) {
-               return TierOf(m.mem_type) == 'D' && m.updated_at < now - kDecayedAfter;
-             }),
-      [](const Memory& m) {
+      SelectMemories(live, [&](const LiveRow& m) {
+        return TierOf(m.mem_type) == 'D' && m.updated_at < now - kDecayedAfter;
+      }),
+      [](const LiveRow& m) {
         return fmt::format("  #{} [{}] {}  ({})", m.id, m.scope, Shown(m.title), Day(m.updated_at));
       },
       "  kestrin prune --tier D --older-than 14   (dry run; add --apply)");
@@ -235,22 +264,21 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args,
 
   Section(
       r, "cold", "NEVER RECALLED (>60d) — still true, or noise?",
-      SelectMemories(live,
-             [&](const Memory& m) {
-               return m.use_count == 0 && m.created_at < now - kColdAfter && m.pinned == 0;
-             }),
-      [](const Memory& m) {
+      SelectMemories(live, [&](const LiveRow& m) {
+        return m.use_count == 0 && m.created_at < now - kColdAfter && m.pinned == 0;
+      }),
+      [](const LiveRow& m) {
         return fmt::format("  #{} [{}/{}] {}", m.id, m.scope, m.mem_type, Shown(m.title));
       },
       "");
   stage.Advance();
 
   Memories promote =
-      SelectMemories(live, [](const Memory& m) { return m.scope != "global" && m.use_count >= 5; });
-  std::ranges::stable_sort(promote, std::greater<>(), &Memory::use_count);
+      SelectMemories(live, [](const LiveRow& m) { return m.scope != "global" && m.use_count >= 5; });
+  std::ranges::stable_sort(promote, std::greater<>(), &LiveRow::use_count);
   Section(
       r, "promote", "PROMOTION CANDIDATES — recalled often, may be project-wide", promote,
-      [](const Memory& m) {
+      [](const LiveRow& m) {
         return fmt::format("  #{} [{}] used {}x  {}", m.id, m.scope, m.use_count, Shown(m.title));
       },
       "  kestrin promote <id>            (moves it to global)");
@@ -259,15 +287,15 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args,
   CrossScopeSection(r, live);
   stage.Advance();
 
-  auto last_check = [](const Memory* m) { return m->verified_at.value_or(m->created_at); };
-  Memories unverified = SelectMemories(live, [&](const Memory& m) {
+  auto last_check = [](const LiveRow* m) { return m->verified_at.value_or(m->created_at); };
+  Memories unverified = SelectMemories(live, [&](const LiveRow& m) {
     return TierAB(m) && m.verified_at.value_or(m.created_at) < now - a.stale_days * kDay;
   });
   std::ranges::stable_sort(unverified, std::less<>(), last_check);
   Section(
       r, "unverified", fmt::format("UNVERIFIED >{}d (tier A/B) — still true?", a.stale_days),
       unverified,
-      [](const Memory& m) {
+      [](const LiveRow& m) {
         return fmt::format("  #{} [{}/{}] {}  (last verified {})", m.id, m.scope, m.mem_type,
                            Shown(m.title), m.verified_at ? Day(*m.verified_at) : "never");
       },
@@ -277,23 +305,21 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args,
   Section(
       r, "assumed", "ASSUMED BUT LOAD-BEARING — verify or downgrade",
       SelectMemories(live,
-             [](const Memory& m) {
+             [](const LiveRow& m) {
                return m.confidence == "assumed" && (m.pinned == 1 || TierAB(m));
              }),
-      [](const Memory& m) {
+      [](const LiveRow& m) {
         return fmt::format("  #{} [{}/{}] {}", m.id, m.scope, m.mem_type, Shown(m.title));
       },
       "");
   stage.Advance();
 
-  Memories due = SelectMemories(
-      live, [&](const Memory& m) { return m.review_on && *m.review_on <= now + kReviewSoon; });
-  std::ranges::stable_sort(due, std::less<>(), [](const Memory* m) { return *m->review_on; });
+  Memories due =
+      SelectMemories(live, [&](const LiveRow& m) { return m.review_on && *m.review_on <= now + kReviewSoon; });
+  std::ranges::stable_sort(due, std::less<>(), [](const LiveRow* m) { return *m->review_on; });
   Section(
       r, "review_due", "REVIEW DUE OR DUE SOON", due,
-      [](const Memory& m) {
-        return fmt::format("  #{} {}  {}", m.id, Day(*m.review_on), Shown(m.title));
-      },
+      [](const LiveRow& m) { return fmt::format("  #{} {}  {}", m.id, Day(*m.review_on), Shown(m.title)); },
       "");
   stage.Advance();
 

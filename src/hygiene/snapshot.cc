@@ -49,14 +49,17 @@ Result<std::string> Render(Store& store, int64_t per_scope) {
       fmt::format("# {} — kestrin snapshot", p),
       "",
   };
-  ASSIGN_OR_RETURN(
-      std::vector<Memory> pinned,
-      scanMemories(store.db,
-                   SelectSql(" AND pinned=1 AND superseded_by IS NULL ORDER BY importance DESC"), p));
+  // Ties in importance keep the order the memories were stored in, whatever
+  // index the query runs on: the file is committed, and must not churn.
+  ASSIGN_OR_RETURN(std::vector<Memory> pinned,
+                   scanMemories(store.db,
+                                SelectSql(" AND pinned=1 AND superseded_by IS NULL ORDER BY "
+                                          "importance DESC, id"),
+                                p));
   ASSIGN_OR_RETURN(std::vector<Memory> guardrails,
                    scanMemories(store.db,
                                 SelectSql(" AND mem_type IN (?,?) AND superseded_by IS NULL ORDER BY "
-                                       "importance DESC"),
+                                          "importance DESC, id"),
                                 p, kGuardrailTypes[0], kGuardrailTypes[1]));
   WriteSection(lines, "Guardrails", guardrails);
   std::set<int64_t> guardrail_ids;

@@ -261,12 +261,20 @@ Result<std::unique_ptr<mcpServer>> newServer(McpDeps deps) {
   auto server = std::make_unique<mcpServer>();
   ASSIGN_OR_RETURN(server->tools, buildTools(deps.table));
   server->deps = std::move(deps);
-  StoreSurvey survey = surveyStore(server->deps.ctx);
-  server->defaultProject = std::move(survey.default_project);
-  server->known = std::move(survey.known);
-  server->owner = std::move(survey.owner);
-  server->multi =
-      (!server->deps.ctx.Var("KESTRIN_PROJECT") && survey.shared) || server->known.size() > 1;
+  server->survey_pending = true;
+  return server;
+}
+
+const mcpServer& ensureSurveyed(const mcpServer& server) {
+  if (!server.survey_pending) return server;
+  std::call_once(server.survey_once, [&server] {
+    StoreSurvey survey = surveyStore(server.deps.ctx);
+    server.defaultProject = std::move(survey.default_project);
+    server.known = std::move(survey.known);
+    server.owner = std::move(survey.owner);
+    server.multi =
+        (!server.deps.ctx.Var("KESTRIN_PROJECT") && survey.shared) || server.known.size() > 1;
+  });
   return server;
 }
 
@@ -284,8 +292,9 @@ std::optional<rpcResponse> handle(const mcpServer& server, const rpcRequest& req
   return ErrorResponse(request, kMethodNotFound, "unknown method: " + method);
 }
 
-Result<std::string> resolveProject(const mcpServer& server, const JsonValue& arguments,
+Result<std::string> resolveProject(const mcpServer& unsurveyed, const JsonValue& arguments,
                                    std::string_view label, const TokenGrant* grant) {
+  const mcpServer& server = ensureSurveyed(unsurveyed);
   if (const JsonValue* project = Argument(arguments, "_project")) {
     if (IsCompound(*project)) return Fail("_project takes one value, not {}", Article(*project));
     std::string named(TrimSpace(scalar(*project)));

@@ -52,15 +52,23 @@ inline constexpr std::string_view kProtocolVersion = "2025-06-18";
 
 struct mcpServer {
   McpDeps deps;
-  std::vector<toolDef> tools;      // the catalogue, fixed at creation
-  mutable std::mutex mu;           // held while tools/list reads `tools`
-  std::string defaultProject;      // the label the environment resolves on its own
-  std::vector<std::string> known;  // labels already in the store, sorted
-  bool multi = false;              // a call must name its project
+  std::vector<toolDef> tools;  // the catalogue, fixed at creation
+  mutable std::mutex mu;       // held while tools/list reads `tools`
   // The project connections tool calls borrow, kept warm for the server's
   // life; the pool guards itself.
   mutable WarmStores stores;
-  std::string owner;               // the person the instructions address ("" : none named)
+
+  // The projects of the store, fixed once surveyed. newServer leaves the
+  // survey to the first call that needs a project (ensureSurveyed): opening
+  // the store is most of what starting would cost, and neither initialize
+  // nor tools/list needs it. A server built field by field (in tests) sets
+  // them and leaves survey_pending false.
+  mutable std::string defaultProject;      // the label the environment resolves on its own
+  mutable std::vector<std::string> known;  // labels already in the store, sorted
+  mutable bool multi = false;              // a call must name its project
+  mutable std::string owner;  // the person the instructions address ("" : none named)
+  bool survey_pending = false;
+  mutable std::once_flag survey_once;
 };
 
 struct StoreSurvey {
@@ -70,8 +78,14 @@ struct StoreSurvey {
   std::string owner;  // kestrin.json's owner (OwnerName)
 };
 
-// Builds the catalogue (its error ends creation) and surveys the store.
+// Builds the catalogue (its error ends creation); the store is surveyed
+// later, on first need.
 Result<std::unique_ptr<mcpServer>> newServer(McpDeps deps);
+
+// Surveys the store once, if newServer left that pending, and returns
+// `server` with defaultProject, known and multi filled. Safe from several
+// threads: the first caller surveys, the others wait for it.
+const mcpServer& ensureSurveyed(const mcpServer& server);
 
 // The environment's own label, the labels already in its store, and
 // whether the store is the shared one, as seen from `ctx`. A store that

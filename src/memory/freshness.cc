@@ -9,6 +9,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "store/git_tree.h"
 
 namespace dovrel {
 namespace {
@@ -74,8 +75,7 @@ bool Judged(const Memory& m, const std::string& project) {
 
 TreeState::TreeState(const CallContext& ctx, std::string root)
     : ctx_(&ctx), root_(std::move(root)) {
-  if (git({"rev-parse", "--is-inside-work-tree"}) != "true") return;
-  head_ = git({"rev-parse", "HEAD"});
+  head_ = ProbeGitTree(ctx, root_, &git_runs_).head;
   ok_ = !head_.empty();
 }
 

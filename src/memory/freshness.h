@@ -17,8 +17,9 @@ namespace dovrel {
 // A cached view of the project's git tree for one operation.
 class TreeState {
  public:
-  // Asks git for the root's HEAD (two git runs); head() is empty outside a
-  // work tree or when git fails.
+  // Finds the root's HEAD from the repository's files, or by asking git
+  // when they are out of the ordinary (ProbeGitTree); head() is empty
+  // outside a work tree, before the first commit, or when git fails.
   // `ctx` runs git and must outlive this object.
   TreeState(const CallContext& ctx, std::string root);
 

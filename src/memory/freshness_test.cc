@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "base/text.h"
+#include "mcp_support.h"
+#include "store/git_tree.h"
 #include "support.h"
 
 namespace dovrel {
@@ -44,11 +49,13 @@ class GitRepo {
   const std::string& root() const { return dir_.path(); }
 
   // Runs `git <args>` in the repository and returns its trimmed output.
-  std::string Git(const std::string& args) {
+  std::string Git(const std::string& args) { return Git(root(), args); }
+  // The same in another directory.
+  static std::string Git(const std::string& dir, const std::string& args) {
     return Shell(fmt::format(
         "GIT_CONFIG_NOSYSTEM=1 git -C '{}' -c user.name=Fresh -c user.email=fresh@example.com "
-        "-c commit.gpgsign=false {}",
-        root(), args));
+        "-c commit.gpgsign=false -c protocol.file.allow=always {}",
+        dir, args));
   }
 
   // Commits a change to a file and returns the new commit's full hash.
@@ -75,8 +82,9 @@ Memory Mem(const std::string& mem_type, const std::string& commit,
   return m;
 }
 
-// What building a TreeState costs: the work-tree probe and HEAD.
-constexpr int kStateRuns = 2;
+// What building a TreeState costs in an ordinary repository: nothing, the
+// work tree and HEAD are read from the repository's files.
+constexpr int kStateRuns = 0;
 
 struct MovedCase {
   int later_commits;
@@ -392,6 +400,190 @@ TEST(FreshHeadCommit, EmptyOutsideGit) {
   ASSERT_TRUE(store) << store.error().message();
   EXPECT_EQ(headCommit(*store), "");
   store->Close();
+}
+
+// What git itself answers in `dir`, the way the program asked it before it
+// read the files: a failing git is an absent fact.
+GitTreeFacts GitsOwnAnswer(const std::string& dir) {
+  auto ask = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"git", "-C", dir};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessResult run = RunProcess(testkit::SandboxContext(), argv, std::chrono::milliseconds(3000));
+    return run.ok() ? std::string(TrimSpace(run.out)) : std::string();
+  };
+  GitTreeFacts facts;
+  facts.inside_work_tree = ask({"rev-parse", "--is-inside-work-tree"}) == "true";
+  if (facts.inside_work_tree) facts.head = ask({"rev-parse", "HEAD"});
+  return facts;
+}
+
+struct TreeStateCase {
+  const char* name;
+  // Builds the state in a fresh repository and returns the directory to ask
+  // about (absolute).
+  std::string (*make)(GitRepo& repo, const TempDir& scratch);
+  bool read_from_files;  // answered without git
+};
+
+const TreeStateCase kTreeStates[] = {
+    {"fresh repository without a commit", [](GitRepo& repo, const TempDir&) { return repo.root(); },
+     true},
+    {"a commit on a branch",
+     [](GitRepo& repo, const TempDir&) {
+       repo.Commit();
+       return repo.root();
+     },
+     true},
+    {"a subdirectory on a branch with a slash",
+     [](GitRepo& repo, const TempDir&) {
+       repo.Commit();
+       repo.Git("checkout -q -b topic/deep");
+       repo.Commit();
+       std::filesystem::create_directories(repo.root() + "/sub/dir");
+       return repo.root() + "/sub/dir";
+     },
+     true},
+    {"detached HEAD",
+     [](GitRepo& repo, const TempDir&) {
+       const std::string first = repo.Commit();
+       repo.Commit();
+       repo.Git("checkout -q --detach " + first);
+       return repo.root();
+     },
+     true},
+    {"packed refs only",
+     [](GitRepo& repo, const TempDir&) {
+       repo.Commit();
+       repo.Git("tag -a -m tagged v1");
+       repo.Git("pack-refs --all");
+       return repo.root();
+     },
+     true},
+    {"a loose ref newer than its packed one",
+     [](GitRepo& repo, const TempDir&) {
+       repo.Commit();
+       repo.Git("pack-refs --all");
+       repo.Commit();
+       return repo.root();
+     },
+     true},
+    {"a linked worktree",
+     [](GitRepo& repo, const TempDir& scratch) {
+       repo.Commit();
+       repo.Git("branch side");
+       repo.Commit();
+       repo.Git("pack-refs --all");
+       repo.Git(fmt::format("worktree add -q '{}' side", scratch / "side"));
+       return scratch / "side";
+     },
+     true},
+    {"a submodule",
+     [](GitRepo& repo, const TempDir& scratch) {
+       GitRepo::Git(scratch.path(), "init -q inner");
+       WriteFile(scratch / "inner/a.txt", "a\n");
+       GitRepo::Git(scratch / "inner", "add a.txt");
+       GitRepo::Git(scratch / "inner", "commit -q -m inner");
+       repo.Commit();
+       repo.Git(fmt::format("submodule -q add '{}' mod", scratch / "inner"));
+       return repo.root() + "/mod";
+     },
+     true},
+    {"outside any repository", [](GitRepo&, const TempDir& scratch) { return scratch.path(); },
+     true},
+    {"inside the git directory",
+     [](GitRepo& repo, const TempDir&) {
+       repo.Commit();
+       return repo.root() + "/.git/refs";
+     },
+     false},
+    {"a corrupt packed-refs",
+     [](GitRepo& repo, const TempDir&) {
+       repo.Commit();
+       repo.Git("pack-refs --all");
+       WriteFile(repo.root() + "/.git/packed-refs", "this is not a reference\n");
+       return repo.root();
+     },
+     false},
+    {"HEAD a symbolic link elsewhere",
+     [](GitRepo& repo, const TempDir& scratch) {
+       const std::string commit = repo.Commit();
+       WriteFile(scratch / "HEAD", commit + "\n");
+       std::filesystem::remove(repo.root() + "/.git/HEAD");
+       std::filesystem::create_symlink(scratch / "HEAD", repo.root() + "/.git/HEAD");
+       return repo.root();
+     },
+     false},
+    {"a reference format this reader does not read (reftable)",
+     [](GitRepo& repo, const TempDir&) {
+       repo.Commit();
+       repo.Git("config core.repositoryformatversion 1");
+       repo.Git("config extensions.refStorage reftable");
+       return repo.root();
+     },
+     false},
+    {"a bare repository declared in the config",
+     [](GitRepo& repo, const TempDir&) {
+       repo.Commit();
+       repo.Git("config core.bare true");
+       return repo.root();
+     },
+     false},
+    {"a directory that does not exist",
+     [](GitRepo& repo, const TempDir&) { return repo.root() + "/missing"; }, false},
+};
+
+class GitTreeStates : public ::testing::TestWithParam<TreeStateCase> {};
+
+// The facts read from the files equal git's own answer, and git is asked
+// exactly when the files hold something out of the ordinary.
+TEST_P(GitTreeStates, SameAsGitsOwnAnswer) {
+  const TreeStateCase& c = GetParam();
+  TempDir scratch;
+  GitRepo repo;
+  const std::string dir = c.make(repo, scratch);
+  const GitTreeFacts git = GitsOwnAnswer(dir);
+
+  const std::optional<GitTreeFacts> read = ReadGitTreeFacts(testkit::SandboxContext(), dir);
+  EXPECT_EQ(read.has_value(), c.read_from_files);
+  if (read) {
+    EXPECT_EQ(read->inside_work_tree, git.inside_work_tree);
+    EXPECT_EQ(read->head, git.head);
+  }
+  int runs = 0;
+  const GitTreeFacts probed = ProbeGitTree(testkit::SandboxContext(), dir, &runs);
+  EXPECT_EQ(probed.inside_work_tree, git.inside_work_tree);
+  EXPECT_EQ(probed.head, git.head);
+  EXPECT_EQ(runs > 0, !c.read_from_files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GitTreeStates, ::testing::ValuesIn(kTreeStates),
+                         [](const auto& test) {
+                           std::string name;
+                           for (char ch : std::string(test.param.name)) {
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           }
+                           return name;
+                         });
+
+// The states above that have a HEAD really have one, so the comparison is
+// not between two empty answers.
+TEST(GitTreeStatesCover, CommitsAndNone) {
+  TempDir scratch;
+  GitRepo repo;
+  EXPECT_EQ(ReadGitTreeFacts(testkit::SandboxContext(), repo.root())->head, "");
+  const std::string commit = repo.Commit();
+  EXPECT_EQ(ReadGitTreeFacts(testkit::SandboxContext(), repo.root())->head, commit);
+  EXPECT_FALSE(ReadGitTreeFacts(testkit::SandboxContext(), scratch.path())->inside_work_tree);
+}
+
+// Git's discovery variables change where it looks; then only git knows.
+TEST(GitTreeStatesCover, DiscoveryVariablesLeaveItToGit) {
+  GitRepo repo;
+  repo.Commit();
+  CallContext ctx = testkit::SandboxContext();
+  EXPECT_TRUE(ReadGitTreeFacts(ctx, repo.root()).has_value());
+  ctx.vars["GIT_DIR"] = "/nonexistent";
+  EXPECT_FALSE(ReadGitTreeFacts(ctx, repo.root()).has_value());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <mutex>
 #include <memory>
 #include <utility>
 
@@ -151,11 +153,36 @@ constexpr char kKeyBlockEnd[] =
     ")?PRIVATE "
     "KEY ----|Private-MAC: [0-9A-Fa-f]+|\\z)";
 
-struct Pattern {
-  std::string label;
-  std::unique_ptr<const RE2> re;
-  Excuse excuse;
-  Extent extent;
+// One pattern, compiled on its first search: the combined set answers
+// which patterns can match at all, and most texts need none of them (a
+// command that shows one memory would otherwise compile every pattern).
+class Pattern {
+ public:
+  Pattern(std::string name, const char* source, Excuse excused, Extent reach)
+      : label(std::move(name)), excuse(excused), extent(reach), source_(source) {}
+
+  const RE2& re() const {
+    std::call_once(once_, [this] { re_ = std::make_unique<const RE2>(source_, Options()); });
+    return *re_;
+  }
+
+  static RE2::Options Options() {
+    RE2::Options options;
+    options.set_log_errors(false);
+    // Room for the combined automaton over large texts; the memory is only
+    // taken as states are visited.
+    options.set_max_mem(int64_t{64} << 20);
+    return options;
+  }
+
+  const std::string label;
+  const Excuse excuse;
+  const Extent extent;
+
+ private:
+  const char* source_;
+  mutable std::once_flag once_;
+  mutable std::unique_ptr<const RE2> re_;
 };
 
 class SecretTable {
@@ -190,34 +217,24 @@ class SecretTable {
   size_t KeyBlockEnd(std::string_view text, size_t from) const {
     re2::StringPiece rest;
     const re2::StringPiece whole(text.data(), text.size());
-    if (!key_block_end_.Match(whole, from, whole.size(), RE2::ANCHOR_START, &rest, 1)) {
+    if (!key_block_end_.re().Match(whole, from, whole.size(), RE2::ANCHOR_START, &rest, 1)) {
       return text.size();
     }
     return static_cast<size_t>(rest.data() - text.data()) + rest.size();
   }
 
  private:
-  SecretTable() : set_(Options(), RE2::UNANCHORED), key_block_end_(kKeyBlockEnd, Options()) {
+  SecretTable() : set_(Pattern::Options(), RE2::UNANCHORED), key_block_end_("key block end", kKeyBlockEnd, Excuse::kNone, Extent::kMatch) {
     for (const PatternSpec& spec : kPatterns) {
-      patterns_.push_back({spec.label, std::make_unique<const RE2>(spec.pattern, Options()),
-                           spec.excuse, spec.extent});
+      patterns_.emplace_back(spec.label, spec.pattern, spec.excuse, spec.extent);
       set_.Add(spec.pattern, nullptr);
     }
     set_.Compile();
   }
 
-  static RE2::Options Options() {
-    RE2::Options options;
-    options.set_log_errors(false);
-    // Room for the combined automaton over large texts; the memory is only
-    // taken as states are visited.
-    options.set_max_mem(int64_t{64} << 20);
-    return options;
-  }
-
-  std::vector<Pattern> patterns_;
+  std::deque<Pattern> patterns_;  // a deque: a Pattern never moves
   RE2::Set set_;
-  RE2 key_block_end_;
+  Pattern key_block_end_;
 };
 
 // --- references ---------------------------------------------------------------
@@ -406,11 +423,11 @@ size_t QuotedEnd(std::string_view text, size_t begin, size_t end) {
 template <typename Visit>
 void EachSecret(const Pattern& pattern, std::string_view text, Visit visit) {
   const re2::StringPiece whole(text.data(), text.size());
-  const int groups = pattern.re->NumberOfCapturingGroups() >= 1 ? 2 : 1;
+  const int groups = pattern.re().NumberOfCapturingGroups() >= 1 ? 2 : 1;
   std::array<re2::StringPiece, 2> found;
   size_t pos = 0;
   while (pos < text.size() &&
-         pattern.re->Match(whole, pos, whole.size(), RE2::UNANCHORED, found.data(), groups)) {
+         pattern.re().Match(whole, pos, whole.size(), RE2::UNANCHORED, found.data(), groups)) {
     const re2::StringPiece secret = groups == 2 ? found[1] : found[0];
     const size_t begin = static_cast<size_t>(secret.data() - text.data());
     size_t end = begin + secret.size();

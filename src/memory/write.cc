@@ -46,20 +46,67 @@ std::optional<int64_t> TitleOverlap(const std::set<std::string>& words,
   return (200 * shared + unioned) / (2 * unioned);
 }
 
-// The full-text query for the titles that can overlap `words` by half.
-// Sharing half the union with a set of n words means sharing at least
-// ceil(n / 2) of them, so a title that holds none of any n - ceil(n / 2) + 1
-// of them cannot: those are the probe words. The longest are taken, being
-// the rarest as a rule and so finding the fewest candidates. A title word is
-// letters and digits only, which the index never splits; the index may join
-// it to a neighbouring numeral sign, so each is matched as a prefix.
-std::string ProbeQuery(const std::set<std::string>& words) {
+// The fewest words a title must share with `words` (n of them) to overlap
+// it by half: sharing s of them with a title of m >= max(s, 5) words gives
+// s / (n + m - s) >= 1/2 only when 3s >= n + m, so s >= n / 2 and
+// s >= (n + 5) / 3.
+size_t WordsToShare(size_t n) { return std::max((n + 1) / 2, (n + 7) / 3); }
+
+// The probe words: a title sharing k of the n words shares at least two of
+// any n - k + 2 of them. The longest are taken, being the rarest as a rule
+// and so finding the fewest rows.
+std::vector<std::string> ProbeWords(const std::set<std::string>& words) {
   std::vector<std::string> probe(words.begin(), words.end());
   std::ranges::stable_sort(probe, std::greater<>(), &std::string::size);
-  probe.resize(words.size() - (words.size() + 1) / 2 + 1);
-  std::vector<std::string> terms;
-  for (const std::string& word : probe) terms.push_back("\"" + word + "\" *");
-  return "{title} : (" + Join(terms, " OR ") + ")";
+  probe.resize(std::min(words.size(), words.size() - WordsToShare(words.size()) + 2));
+  return probe;
+}
+
+// The titles holding `word`. A title word is letters and digits only, which
+// the index never splits; the index may join it to a neighbouring numeral
+// sign, so it is matched as a prefix (a longer word matching too only adds
+// rows the exact overlap then drops).
+std::string ProbeQuery(const std::string& word) { return "{title} : (\"" + word + "\" *)"; }
+
+// Ids of the rows filed in `scope` (any project, live or not), ascending:
+// the scope index holds them, so no row is read.
+Result<std::vector<int64_t>> ScopeIds(Database& db, std::string_view scope) {
+  ASSIGN_OR_RETURN(Statement stmt, db.Prepare("SELECT id FROM memories WHERE scope=? ORDER BY id"));
+  TRY(stmt.BindAll(scope));
+  std::vector<int64_t> ids;
+  for (;;) {
+    ASSIGN_OR_RETURN(bool row, stmt.Step());
+    if (!row) return ids;
+    ids.push_back(stmt.Int(0));
+  }
+}
+
+// Ids of the rows of `scope` that hold at least two of the probe words, in
+// id order: the only ones that can overlap the title by half. Reads the
+// index's lists of the probe words and the scope's ids, never a row.
+Result<std::vector<int64_t>> ProbeCandidates(Database& db, std::string_view scope,
+                                             const std::set<std::string>& words) {
+  ASSIGN_OR_RETURN(std::vector<int64_t> ids, ScopeIds(db, scope));
+  std::vector<uint8_t> hits(ids.size(), 0);
+  ASSIGN_OR_RETURN(Statement stmt, db.Prepare("SELECT rowid FROM mem_fts WHERE mem_fts MATCH ?"));
+  for (const std::string& word : ProbeWords(words)) {
+    stmt.Reset();
+    TRY(stmt.BindAll(ProbeQuery(word)));
+    for (;;) {
+      ASSIGN_OR_RETURN(bool row, stmt.Step());
+      if (!row) break;
+      auto at = std::ranges::lower_bound(ids, stmt.Int(0));
+      if (at != ids.end() && *at == stmt.Int(0)) {
+        uint8_t& n = hits[static_cast<size_t>(at - ids.begin())];
+        if (n < 2) ++n;
+      }
+    }
+  }
+  std::vector<int64_t> candidates;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (hits[i] >= 2) candidates.push_back(ids[i]);
+  }
+  return candidates;
 }
 
 // A day option read into its day text and, where the column holds a
@@ -299,25 +346,25 @@ Result<std::vector<NearDuplicate>> NearDuplicates(Database& db, std::string_view
   std::vector<NearDuplicate> out;
   const std::set<std::string> words = TitleWords(title);
   if (words.size() < 5) return out;
-  // Only titles holding one of the probe words can reach the overlap, and
-  // the full-text index finds those without reading the scope.
+  // Only titles holding two of the probe words can reach the overlap, and
+  // the full-text index with the scope index finds those without reading
+  // the scope.
+  ASSIGN_OR_RETURN(std::vector<int64_t> ids, ProbeCandidates(db, scope, words));
   struct Candidate {
     int64_t id;
     int64_t hundredths;
   };
   std::vector<Candidate> near;
-  {
-    ASSIGN_OR_RETURN(Statement stmt,
-                     db.Prepare("SELECT m.id, m.title FROM mem_fts JOIN memories m ON "
-                                "m.id = mem_fts.rowid WHERE mem_fts MATCH ? AND m.project=? AND "
-                                "m.scope=? AND m.superseded_by IS NULL ORDER BY m.id"));
-    TRY(stmt.BindAll(ProbeQuery(words), project, scope));
-    for (;;) {
-      ASSIGN_OR_RETURN(bool row, stmt.Step());
-      if (!row) break;
-      const std::optional<int64_t> hundredths = TitleOverlap(words, TitleWords(stmt.Text(1)));
-      if (hundredths) near.push_back({stmt.Int(0), *hundredths});
-    }
+  ASSIGN_OR_RETURN(Statement title_of,
+                   db.Prepare("SELECT title FROM memories WHERE id=? AND project=? AND "
+                              "superseded_by IS NULL"));
+  for (int64_t id : ids) {
+    title_of.Reset();
+    TRY(title_of.BindAll(id, project));
+    ASSIGN_OR_RETURN(bool row, title_of.Step());
+    if (!row) continue;
+    const std::optional<int64_t> hundredths = TitleOverlap(words, TitleWords(title_of.Text(0)));
+    if (hundredths) near.push_back({id, *hundredths});
   }
   for (const Candidate& c : near) {
     ASSIGN_OR_RETURN(std::vector<Memory> rows,

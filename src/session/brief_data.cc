@@ -24,6 +24,17 @@ std::string MemorySelect(std::string_view where) {
 constexpr std::string_view kSnoozed = "(snooze_until IS NULL OR snooze_until <= ?)";
 constexpr std::string_view kImportantFirst = "ORDER BY importance DESC, updated_at DESC, id DESC";
 
+// The first memories by importance among those `where` selects, limited by
+// the last argument. The ids are chosen from the index of live memories by
+// type alone, which holds every column `where` and the order look at; only
+// the rows shown are read.
+std::string TopByImportance(std::string_view where) {
+  return fmt::format(
+      "SELECT {}, 0.0 AS bm FROM memories WHERE id IN (SELECT id FROM memories WHERE project=? "
+      "AND {} {} LIMIT ?) {}",
+      kMemoryColumns, where, kImportantFirst, kImportantFirst);
+}
+
 constexpr std::string_view kBriefLeadColumns =
     "id, project, name, company, role, channel, url, email, segment, status,\n\ttier, "
     "value_est, next_action, next_date, notes, created_at, updated_at";
@@ -167,10 +178,10 @@ Status ReadMemorySections(Store& store, const BriefArgs& args, BriefData& d) {
   ASSIGN_OR_RETURN(
       d.guardrails,
       scanMemories(store.db,
-                   MemorySelect(fmt::format("pinned=0 AND superseded_by IS NULL AND mem_type IN "
-                                            "('policy','constraint') AND {} {} LIMIT 20",
-                                            kSnoozed, kImportantFirst)),
-                   label, now));
+                   TopByImportance(fmt::format("pinned=0 AND superseded_by IS NULL AND mem_type IN "
+                                               "('policy','constraint') AND {}",
+                                               kSnoozed)),
+                   label, now, int64_t{20}));
 
   int64_t last_brief = metaInt(store, "last_brief_at");
   if (last_brief == 0) last_brief = now - 86400;
@@ -186,12 +197,10 @@ Status ReadMemorySections(Store& store, const BriefArgs& args, BriefData& d) {
       d.new_events,
       count(store, "SELECT COUNT(*) FROM events WHERE project=? AND ts >= ?", label, d.new_start));
   ASSIGN_OR_RETURN(
-      d.prefs,
-      scanMemories(store.db,
-                   MemorySelect(fmt::format("pinned=0 AND superseded_by IS NULL AND mem_type IN "
-                                            "('preference','relationship') {} LIMIT ?",
-                                            kImportantFirst)),
-                   label, args.max_prefs));
+      d.prefs, scanMemories(store.db,
+                            TopByImportance("pinned=0 AND superseded_by IS NULL AND mem_type IN "
+                                            "('preference','relationship')"),
+                            label, args.max_prefs));
   ASSIGN_OR_RETURN(d.pref_count, count(store,
                                        "SELECT COUNT(*) FROM memories WHERE project=? AND "
                                        "mem_type='preference' AND superseded_by IS NULL",

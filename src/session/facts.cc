@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <pwd.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "memory/secrets.h"
+#include "store/git_tree.h"
 #include "store/meta.h"
 
 namespace dovrel {
@@ -19,8 +21,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A hung git or uname must not hold up the start of a session.
-constexpr milliseconds kUnameLimit{2000};
 
 // The trimmed standard output of `git -C root args...`, or "" on any failure.
 std::string Git(const CallContext& ctx, const std::string& root, std::vector<std::string> args) {
@@ -131,7 +131,7 @@ std::string GitLine(const Json& facts) {
 std::optional<Json> gitFacts(const Store& store) {
   const CallContext& ctx = store.env.Ctx();
   const std::string root = store.env.ProjectRoot();
-  if (Git(ctx, root, {"rev-parse", "--is-inside-work-tree"}) != "true") return std::nullopt;
+  if (!ProbeGitTree(ctx, root).inside_work_tree) return std::nullopt;
   Json facts = Json::Object();
   facts.Set("dirty_files", NonBlankLines(Git(ctx, root, {"status", "--porcelain"})));
   facts.Set("branch", Git(ctx, root, {"rev-parse", "--abbrev-ref", "HEAD"}));
@@ -146,11 +146,13 @@ std::optional<Json> gitFacts(const Store& store) {
   return facts;
 }
 
-std::string platformName(const CallContext& ctx) {
-  ProcessResult run = RunProcess(ctx, {"uname", "-sr"}, kUnameLimit);
-  if (run.ok()) {
-    std::string_view text = TrimSpace(run.out);
-    if (!text.empty()) return std::string(text);
+std::string platformName() {
+  // What `uname -sr` prints, asked of the kernel directly: starting the
+  // program would cost more than the rest of the context facts.
+  struct utsname names {};
+  if (uname(&names) == 0) {
+    std::string text(TrimSpace(fmt::format("{} {}", names.sysname, names.release)));
+    if (!text.empty()) return text;
   }
   return fmt::format("{} {}", BuildOS(), BuildArch());
 }
@@ -170,7 +172,7 @@ Json contextFactsAt(Store& store, int64_t now) {
   facts.Set("kestrin_dir", env.here);
   facts.Set("db", env.db_path);
   if (env.worktree) facts.Set("main_worktree", env.worktree->main_root);
-  facts.Set("platform", platformName(store.env.Ctx()));
+  facts.Set("platform", platformName());
   facts.Set(std::string(kToolchainKey), Toolchain());
   if (env.remote) {
     // The machine and tree are the server's, not the caller's: leave them out.

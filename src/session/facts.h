@@ -26,8 +26,8 @@ inline constexpr std::string_view kToolchainKey = "toolchain";
 // git run is bounded by a hard time limit.
 std::optional<Json> gitFacts(const Store& store);
 
-// The output of `uname -sr`, trimmed, or else the operating system and
-// processor architecture of this build ("linux amd64").
+// The kernel's name and release as `uname -sr` prints them, or else the
+// operating system and processor architecture of this build ("linux amd64").
 std::string platformName();
 
 // The context facts as a JSON object (keys sorted): the clock, project,

@@ -154,7 +154,7 @@ const std::string_view kMemFtsSQL =
     "    title, body, tokenize=\"unicode61 remove_diacritics 2\"\n"
     ")";
 
-const std::array<std::string_view, 9> kIndexSQL = {
+const std::array<std::string_view, 15> kIndexSQL = {
     "CREATE INDEX IF NOT EXISTS idx_mem_project ON memories(project)",
     "CREATE INDEX IF NOT EXISTS idx_event_project ON events(project)",
     "CREATE INDEX IF NOT EXISTS idx_mem_scope ON memories(scope)",
@@ -164,6 +164,19 @@ const std::array<std::string_view, 9> kIndexSQL = {
     "CREATE INDEX IF NOT EXISTS idx_event_ts ON events(ts)",
     "CREATE INDEX IF NOT EXISTS idx_event_scope ON events(scope)",
     "CREATE INDEX IF NOT EXISTS idx_measure_key ON measures(project, key, taken_at)",
+    // The session brief's counts and lists, each answered from one index
+    // rather than by reading every live memory of the project: the counts
+    // per scope, the lists by type (the index alone orders them), the pinned
+    // ones, what changed lately, what is due for review, what woke up.
+    "CREATE INDEX IF NOT EXISTS idx_mem_live_scope ON memories(project, superseded_by, scope)",
+    "CREATE INDEX IF NOT EXISTS idx_mem_live_type ON memories(project, superseded_by, mem_type, "
+    "pinned, importance, updated_at, snooze_until)",
+    "CREATE INDEX IF NOT EXISTS idx_mem_pinned ON memories(project, pinned, superseded_by)",
+    "CREATE INDEX IF NOT EXISTS idx_mem_recent ON memories(project, superseded_by, updated_at)",
+    "CREATE INDEX IF NOT EXISTS idx_mem_review ON memories(project, superseded_by, review_on) "
+    "WHERE review_on IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS idx_mem_snooze ON memories(project, snooze_until) "
+    "WHERE snooze_until IS NOT NULL",
 };
 
 std::vector<std::string> splitStatements(std::string_view sql) {

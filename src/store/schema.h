@@ -19,7 +19,7 @@ extern const std::string_view kSchemaSQL;
 extern const std::string_view kMemFtsSQL;
 
 // The indexes, created after migration, in this order.
-extern const std::array<std::string_view, 9> kIndexSQL;
+extern const std::array<std::string_view, 15> kIndexSQL;
 
 // The statements of an SQL text: "--" comments dropped to the end of their
 // line, then split at ";", blank pieces skipped. Quotes are not considered,

@@ -59,7 +59,7 @@ TEST(StoreOpen, CreatesDirectorySchemaIndexesAndVersion) {
   EXPECT_EQ(CountRows(db,
                       "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND "
                       "name LIKE 'idx_%'"),
-            9);
+            15);  // the nine of the schema and six for the session brief
   for (const char* table : {"meta", "memories", "leads", "events", "mem_history", "tombstones",
                             "measures", "measure_limits", "mem_fts"}) {
     EXPECT_TRUE(*tableExists(*store, table)) << table;

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "base/files.h"
 #include "cli/args.h"
 #include "spine/axioms.h"
 #include "spine/describe.h"
@@ -93,10 +94,9 @@ void NoteFlags(FlagSet& f, NoteBinding& b) {
   b.flags = &f;
 }
 
-// All of `in`, trailing line feeds removed; a read error leaves it empty.
-std::string ReadStream(std::istream& in) {
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return "";
+// All of `in` (at most kMaxBodyBytes), trailing line feeds removed.
+Result<std::string> ReadStream(std::istream& in) {
+  ASSIGN_OR_RETURN(std::string text, ReadStreamCapped(in, kMaxBodyBytes, "standard input"));
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
@@ -115,7 +115,9 @@ Status NotePrepare(NoteBinding& b, CommandCall& call) {
   std::istringstream none;
   std::istream& in = call.in != nullptr ? *call.in : none;
   ASSIGN_OR_RETURN(a.body, readBody(a.body, "", &in));
-  if (a.body.empty() || a.body == "-") a.body = ReadStream(in);
+  if (a.body.empty() || a.body == "-") {
+    ASSIGN_OR_RETURN(a.body, ReadStream(in));
+  }
   return Ok();
 }
 

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "base/paths.h"
 
@@ -77,6 +80,76 @@ Status ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode)
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+std::string_view FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISSOCK(mode)) return "socket";
+  return "special file";
+}
+
+Error NotRegular(const std::string& path, mode_t mode) {
+  return Error(fmt::format("{} is not a regular file (it is a {}); refusing to read it", path,
+                           FileKind(mode)));
+}
+
+Error OverCap(std::string_view what, int64_t cap) {
+  return Error(
+      fmt::format("{} holds more than {} bytes, the most this reads; refusing it", what, cap));
+}
+
+}  // namespace
+
+Status RequireRegularFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return Fail(Error(SysErrorText("open", path, errno)));
+  if (!S_ISREG(st.st_mode)) return Fail(NotRegular(path, st.st_mode));
+  return Ok();
+}
+
+Result<std::string> ReadCapped(const std::string& path, int64_t cap) {
+  TRY(RequireRegularFile(path));
+  // Without blocking: should the path have become a FIFO since it was
+  // looked at, opening it must not wait for a writer.
+  Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return Fail(Error(SysErrorText("open", path, errno)));
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return Fail(Error(SysErrorText("stat", path, errno)));
+  if (!S_ISREG(st.st_mode)) return Fail(NotRegular(path, st.st_mode));
+  std::string content;
+  const size_t limit = static_cast<size_t>(cap) + 1;
+  content.reserve(std::min(limit, static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1));
+  char buf[65536];
+  while (content.size() < limit) {
+    const size_t want = std::min(sizeof buf, limit - content.size());
+    ssize_t n = read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error(SysErrorText("read", path, errno)));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  if (content.size() > static_cast<size_t>(cap)) return Fail(OverCap(path, cap));
+  return content;
+}
+
+Result<std::string> ReadStreamCapped(std::istream& in, int64_t cap, std::string_view what) {
+  std::string content;
+  const size_t limit = static_cast<size_t>(cap) + 1;
+  char buf[65536];
+  while (content.size() < limit && in) {
+    in.read(buf, static_cast<std::streamsize>(std::min(sizeof buf, limit - content.size())));
+    content.append(buf, static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) return Fail("reading {} failed", what);
+  if (content.size() > static_cast<size_t>(cap)) return Fail(OverCap(what, cap));
+  return content;
 }
 
 }  // namespace dovrel

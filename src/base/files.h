@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <istream>
 #include <string>
 #include <string_view>
 
@@ -56,5 +58,29 @@ Status WriteSynced(const std::string& path, int flags, std::string_view bytes, m
 // failure the temporary file is removed and `path` is untouched. Errors
 // read "<op> <path>: <reason>".
 Status ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// The most ReadFile reads: far above any configuration or settings file,
+// far below what a device or a runaway file would feed it.
+inline constexpr int64_t kDefaultReadCap = int64_t{64} << 20;
+
+// Refuses, before anything opens it for reading, a path (links followed)
+// that is not a regular file: a FIFO would block the reader for ever, and a
+// device or socket has no end. The error reads "<path> is not a regular
+// file (it is a <kind>); refusing to read it", or "open <path>: <reason>"
+// when it cannot be looked at.
+Status RequireRegularFile(const std::string& path);
+
+// Reads the regular file at `path` on a caller's behalf: refused first by
+// RequireRegularFile, then opened without blocking and read for at most
+// `cap` + 1 bytes whatever its size claims, so a file that grows while it
+// is read is refused as well ("<path> holds more than <cap> bytes, the most
+// this reads; refusing it"). Other errors read "<op> <path>: <reason>".
+Result<std::string> ReadCapped(const std::string& path, int64_t cap);
+
+// Reads `in` to its end, at most `cap` bytes; more is refused ("<what>
+// holds more than <cap> bytes, the most this reads; refusing it"), as is a
+// failing read ("reading <what> failed"). For standard input, which has no
+// size to check first.
+Result<std::string> ReadStreamCapped(std::istream& in, int64_t cap, std::string_view what);
 
 }  // namespace dovrel

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +18,7 @@ namespace dovrel {
 namespace {
 
 using testkit::TempDir;
+using testkit::WriteFile;
 
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -73,6 +77,86 @@ TEST(Files, FdClosesOnceWhoeverOwnsIt) {
   EXPECT_TRUE(write_end.Close("pipe"));
   EXPECT_FALSE(write_end.valid());
   EXPECT_TRUE(write_end.Close("pipe"));  // nothing left to close
+}
+
+
+// Runs `read` in a child process that an alarm ends after a few seconds,
+// so a reader that blocks (on a FIFO without a writer) fails the test
+// instead of hanging the suite. The child's exit status says what `read`
+// answered: 0 read, 1 refused.
+int InChildWithDeadline(const std::function<bool()>& read) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(5);
+    _exit(read() ? 0 : 1);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+TEST(ReadCapped, ReadsARegularFileUpToItsCap) {
+  TempDir dir;
+  const std::string path = dir / "ten.txt";
+  WriteFile(path, "0123456789");
+  Result<std::string> whole = ReadCapped(path, 10);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(*whole, "0123456789");
+  Result<std::string> over = ReadCapped(path, 9);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(),
+            path + " holds more than 9 bytes, the most this reads; refusing it");
+  Result<std::string> missing = ReadCapped(dir / "nope", 10);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + (dir / "nope") + ": no such file or directory");
+}
+
+// A file whose size on record is 0 but which holds more: the cap is kept by
+// counting what is read, not by believing stat.
+TEST(ReadCapped, CountsWhatItReadsNotWhatStatSays) {
+  struct stat st {};
+  ASSERT_EQ(stat("/proc/self/status", &st), 0);
+  ASSERT_EQ(st.st_size, 0);
+  Result<std::string> got = ReadCapped("/proc/self/status", 16);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().message().find("more than 16 bytes"), std::string::npos);
+}
+
+TEST(ReadCapped, RefusesWhatIsNotARegularFileWithoutBlocking) {
+  TempDir dir;
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero-link").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string kind;
+  };
+  for (const Case& c : std::vector<Case>{{fifo, "FIFO"},
+                                         {"/dev/zero", "character device"},
+                                         {dir / "zero-link", "character device"},
+                                         {dir.path(), "directory"}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(InChildWithDeadline([&] { return ReadCapped(c.path, 1 << 20).has_value(); }), 1);
+    Result<std::string> got = ReadCapped(c.path, 1 << 20);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(),
+              c.path + " is not a regular file (it is a " + c.kind + "); refusing to read it");
+  }
+}
+
+TEST(ReadStreamCapped, RefusesOneByteOverTheCap) {
+  std::istringstream exact("12345");
+  Result<std::string> got = ReadStreamCapped(exact, 5, "standard input");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "12345");
+  std::istringstream over("123456");
+  Result<std::string> refused = ReadStreamCapped(over, 5, "standard input");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "standard input holds more than 5 bytes, the most this reads; refusing it");
+  // An endless source stops at the cap.
+  std::ifstream zero("/dev/zero", std::ios::binary);
+  EXPECT_FALSE(ReadStreamCapped(zero, 1 << 20, "standard input"));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <vector>
 
+#include "base/files.h"
+
 namespace dovrel {
 namespace {
 
@@ -147,14 +149,7 @@ std::string SysErrorText(std::string_view op, std::string_view path, int err) {
   return fmt::format("{} {}: {}", op, path, reason);
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(Error(SysErrorText("open", path, errno)));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return Fail(Error(SysErrorText("read", path, errno)));
-  return content.str();
-}
+Result<std::string> ReadFile(const std::string& path) { return ReadCapped(path, kDefaultReadCap); }
 
 bool PathExists(const std::string& path) {
   struct stat st;

@@ -33,7 +33,8 @@ std::string BaseName(std::string_view path);
 // ("open /x: no such file or directory").
 std::string SysErrorText(std::string_view op, std::string_view path, int err);
 
-// The whole content of a file, or the error "open <path>: <reason>".
+// The whole content of a regular file of at most kDefaultReadCap bytes
+// (ReadCapped), or the error "open <path>: <reason>" or ReadCapped's.
 Result<std::string> ReadFile(const std::string& path);
 
 // True when `path` names an existing file system object.

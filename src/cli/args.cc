@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -49,7 +50,7 @@ Result<int64_t> argHistoryID(std::span<const std::string> words) {
 
 Result<std::string> readBody(std::string_view body, std::string_view body_file, std::istream* in) {
   if (!body_file.empty()) {
-    Result<std::string> content = ReadFile(std::string(body_file));
+    Result<std::string> content = ReadCapped(std::string(body_file), kMaxBodyBytes);
     if (!content) return Fail("--body-file {}: {}", body_file, content.error().message());
     return DropTrailingLineFeeds(std::move(*content));
   }
@@ -59,7 +60,7 @@ Result<std::string> readBody(std::string_view body, std::string_view body_file, 
           "--body - reads standard input, which a tool call does not have: "
           "pass the body itself, or --body-file");
     }
-    std::string content(std::istreambuf_iterator<char>(*in), {});
+    ASSIGN_OR_RETURN(std::string content, ReadStreamCapped(*in, kMaxBodyBytes, "standard input"));
     return DropTrailingLineFeeds(std::move(content));
   }
   return std::string(body);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/output.h"
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/timefmt.h"
@@ -47,6 +48,9 @@ Result<Source> ReadSource(Store& store, const AbsorbArgs& a) {
   s.path = AbsPath(a.file);
   if (!PathExists(s.path)) return Fail("no such database: {}", s.path);
   if (realpath(s.path) == realpath(store.env.db_path)) return Fail("that is this database");
+  // SQLite would open a FIFO and wait for a writer for ever, and read a
+  // device without end: only a regular file is a database to absorb.
+  TRY(RequireRegularFile(s.path));
   s.config_path = JoinPath(DirName(s.path), "kestrin.json");
   s.label = LoadConfig(s.config_path).project;
   return s;

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "base/files.h"
 #include "base/output.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -63,11 +64,13 @@ Result<JsonIn> ReadDocument(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return Fail("{}: {}", path, Reason(errno));
   if (S_ISDIR(st.st_mode)) return Fail("{}: {}", path, Reason(EISDIR));
-  if (st.st_size > kMaxDocumentBytes) {
+  if (S_ISREG(st.st_mode) && st.st_size > kMaxDocumentBytes) {
     return Fail("{} is {} bytes; import reads documents of at most {} bytes. Refusing it", path,
                 static_cast<int64_t>(st.st_size), kMaxDocumentBytes);
   }
-  ASSIGN_OR_RETURN(std::string text, ReadFile(path));
+  // A FIFO or device is refused unopened; a file that grows past the limit
+  // while it is read is refused at the limit.
+  ASSIGN_OR_RETURN(std::string text, ReadCapped(path, kMaxDocumentBytes));
   auto unreadable = [&](std::string why) {
     return Fail(Error::Wrap(fmt::format("{} is not readable JSON: {}", path, why), Error(why)));
   };

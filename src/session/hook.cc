@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "base/unicode.h"
@@ -25,6 +26,8 @@ constexpr double kSameRule = 0.45;    // content-word overlap of a stored rule
 // People paste whole logs into a prompt. Its head says what it is about; the
 // rest would only make the search slower.
 constexpr size_t kPromptChars = 8000;
+// The agent's hook payload is a few kilobytes; a larger one is not read.
+constexpr int64_t kMaxPayloadBytes = int64_t{16} << 20;
 // The search answers within this or says nothing: the user waits on it.
 constexpr std::chrono::milliseconds kSearchDeadline{500};
 
@@ -38,7 +41,10 @@ std::string_view FirstRunes(std::string_view text, size_t n) {
 // The payload's prompt, trimmed; nullopt when the payload cannot be read as
 // the agent's JSON object (the hook then stays silent).
 std::optional<std::string> ReadPrompt(std::istream& in) {
-  std::string payload(std::istreambuf_iterator<char>(in), {});
+  // The agent's payload is small; anything past the cap is not a payload.
+  Result<std::string> read = ReadStreamCapped(in, kMaxPayloadBytes, "the hook payload");
+  if (!read) return std::nullopt;
+  const std::string& payload = *read;
   nlohmann::json doc = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::nullopt;
   if (doc.is_null()) return std::string();

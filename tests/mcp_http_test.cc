@@ -412,6 +412,17 @@ TEST(McpHttpAddress, ABlankTokenIsRefusedWhereverItWouldListen) {
   }
 }
 
+// The refusal comes before the server is made, so it leaves no store behind.
+TEST(McpHttpAddress, ABlankTokenIsRefusedBeforeTheStoreIsCreated) {
+  TempDir dir;
+  const std::string home = dir / "kestrin";
+  RunResult r = RunDovrel({"mcp", "--http", "127.0.0.1:0", "--token", " "},
+                          {{"KESTRIN_HOME", home}, {"KESTRIN_MCP_TOKEN", std::nullopt}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "the bearer token is only white space: set a real token with --token\n");
+  EXPECT_FALSE(std::filesystem::exists(home)) << "the store was created before the refusal";
+}
+
 TEST(McpHttpAddress, OffLoopbackNeedsAToken) {
   mcpServer server;
   for (std::string addr : {"0.0.0.0:7777", ":7777", "myhost:7777"}) {

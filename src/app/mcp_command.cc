@@ -46,7 +46,12 @@ Status McpRun(McpArgs& a, CommandCall& call) {
   }
   a.http.sessions.idle = std::chrono::seconds(a.session_idle);
   McpDeps deps{Commands(), RunToolCommand, ctx};
-  if (!a.http.addr.empty()) return ServeMcpOverHttp(a.http, std::move(deps));
+  if (!a.http.addr.empty()) {
+    // Refused before the server is made, which opens (and may create) the
+    // store.
+    TRY(RefuseUnsafeListen(a.http));
+    return ServeMcpOverHttp(a.http, std::move(deps));
+  }
   ASSIGN_OR_RETURN(std::unique_ptr<mcpServer> server, newServer(std::move(deps)));
   if (call.in == nullptr) return Fail("mcp serves standard input, and this call has none");
   return serveStdio(*server, *call.in, call.out);

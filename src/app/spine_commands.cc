@@ -94,9 +94,9 @@ void NoteFlags(FlagSet& f, NoteBinding& b) {
   b.flags = &f;
 }
 
-// All of `in` (at most kMaxBodyBytes), trailing line feeds removed.
+// All of `in` (at most kMaxBodyReadBytes), trailing line feeds removed.
 Result<std::string> ReadStream(std::istream& in) {
-  ASSIGN_OR_RETURN(std::string text, ReadStreamCapped(in, kMaxBodyBytes, "standard input"));
+  ASSIGN_OR_RETURN(std::string text, ReadStreamCapped(in, kMaxBodyReadBytes, "standard input"));
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

@@ -50,7 +50,7 @@ Result<int64_t> argHistoryID(std::span<const std::string> words) {
 
 Result<std::string> readBody(std::string_view body, std::string_view body_file, std::istream* in) {
   if (!body_file.empty()) {
-    Result<std::string> content = ReadCapped(std::string(body_file), kMaxBodyBytes);
+    Result<std::string> content = ReadCapped(std::string(body_file), kMaxBodyReadBytes);
     if (!content) return Fail("--body-file {}: {}", body_file, content.error().message());
     return DropTrailingLineFeeds(std::move(*content));
   }
@@ -60,7 +60,7 @@ Result<std::string> readBody(std::string_view body, std::string_view body_file, 
           "--body - reads standard input, which a tool call does not have: "
           "pass the body itself, or --body-file");
     }
-    ASSIGN_OR_RETURN(std::string content, ReadStreamCapped(*in, kMaxBodyBytes, "standard input"));
+    ASSIGN_OR_RETURN(std::string content, ReadStreamCapped(*in, kMaxBodyReadBytes, "standard input"));
     return DropTrailingLineFeeds(std::move(content));
   }
   return std::string(body);

@@ -35,12 +35,12 @@ Result<int64_t> argHistoryID(std::span<const std::string> words);
 
 // The most a body read from a file or standard input may hold: as much as
 // one MCP request may carry, and far more than any note a person writes.
-inline constexpr int64_t kMaxBodyBytes = int64_t{16} << 20;
+inline constexpr int64_t kMaxBodyReadBytes = int64_t{16} << 20;
 
 // The body of a memory: the whole of `body_file` when given (trailing line
 // feeds removed; "--body-file <path>: <reason>" when unreadable, not a
-// regular file, or over kMaxBodyBytes), else all of `in` when `body` is "-"
-// (trailing line feeds removed; refused over kMaxBodyBytes), else `body`.
+// regular file, or over kMaxBodyReadBytes), else all of `in` when `body` is "-"
+// (trailing line feeds removed; refused over kMaxBodyReadBytes), else `body`.
 // `in` is nullptr when the caller has no standard input of its own to give
 // (a tool call), and "-" is then refused.
 Result<std::string> readBody(std::string_view body, std::string_view body_file, std::istream* in);

@@ -105,9 +105,10 @@ Status Snapshot(Store& store, std::ostream& out, const SnapshotArgs& a) {
   }
   TRY(GuardOutside(store.env, a.out, a.allow_outside ? AllowOutside::kYes : AllowOutside::kNo));
   const std::string target = realpath(a.out);
-  TRY(GuardOutfile(target, kSnapshotMarker, a.force ? ForceOverwrite::kYes : ForceOverwrite::kNo));
+  TRY(GuardOutfile(target, kSnapshotMarker, a.force ? ForceOverwrite::kYes : ForceOverwrite::kNo,
+                   a.out));
   TRY(GuardPlaintextOut(store.env.Ctx(), target,
-                        a.allow_tracked ? AllowTracked::kYes : AllowTracked::kNo));
+                        a.allow_tracked ? AllowTracked::kYes : AllowTracked::kNo, a.out));
   TRY(ReplaceFile(target, doc));
 
   Json json = Json::Object();

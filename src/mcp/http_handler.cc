@@ -75,6 +75,28 @@ std::optional<HostPort> SplitHostPort(std::string_view addr) {
   return HostPort{std::string(addr.substr(0, colon)), std::string(addr.substr(colon + 1))};
 }
 
+Status RefuseUnsafeListen(const httpOpts& opts) {
+  // A blank token would count as set, and no client can send it (HTTP
+  // trims header values): refused wherever the server would listen.
+  if (!opts.token.empty() && TrimSpace(opts.token).empty()) {
+    return Fail("the bearer token is only white space: set a real token with --token");
+  }
+  if (!opts.token.empty() && !opts.tokens.empty()) {
+    return Fail(
+        "--token and --tokens cannot be used together (the token may also come from "
+        "KESTRIN_MCP_TOKEN): one token for every project, or a file of tokens each bound to "
+        "its projects");
+  }
+  if (!isLoopback(opts.addr) && opts.token.empty() && opts.tokens.empty()) {
+    return Fail(
+        "refusing to listen on {} without --token.\nThis endpoint serves every memory in the "
+        "kestrin. Bind 127.0.0.1 for local use, or set a bearer token if another machine needs to "
+        "reach it",
+        opts.addr);
+  }
+  return Ok();
+}
+
 bool isLoopback(std::string_view addr) {
   std::optional<HostPort> split = SplitHostPort(addr);
   std::string host = split ? split->host : std::string(addr);

@@ -64,6 +64,11 @@ std::optional<HostPort> SplitHostPort(std::string_view addr);
 // 127.0.0.0/8 or ::1. An empty host listens everywhere and is not loopback.
 bool isLoopback(std::string_view addr);
 
+// Refuses what must never listen, before anything else happens (the store
+// is not even opened): a token of white space only, a token and a token
+// file together, and an address off the loopback interface without either.
+Status RefuseUnsafeListen(const httpOpts& opts);
+
 // Whether a page from `origin` may call: every origin for "*", the listed
 // ones for a comma-separated setting, and for an empty setting
 // http://localhost, http://127.0.0.1 and https://localhost, each alone or

@@ -93,17 +93,7 @@ Result<std::unique_ptr<HttpListener>> HttpListener::Bind(const mcpServer& server
   std::optional<HostPort> split = SplitHostPort(addr);
   if (!split) return Fail("listen {}: missing port in address", addr);
   const bool loopback = isLoopback(addr);
-  // A blank token would count as set, and no client can send it (HTTP
-  // trims header values): refused wherever the server would listen.
-  if (!opts.token.empty() && TrimSpace(opts.token).empty()) {
-    return Fail("the bearer token is only white space: set a real token with --token");
-  }
-  if (!opts.token.empty() && !opts.tokens.empty()) {
-    return Fail(
-        "--token and --tokens cannot be used together (the token may also come from "
-        "KESTRIN_MCP_TOKEN): one token for every project, or a file of tokens each bound to "
-        "its projects");
-  }
+  TRY(RefuseUnsafeListen(opts));
   std::unique_ptr<TokenFile> tokens;
   if (!opts.tokens.empty()) {
     ASSIGN_OR_RETURN(tokens, TokenFile::Open(opts.tokens, {}, [&server](const std::string& line) {
@@ -112,13 +102,6 @@ Result<std::unique_ptr<HttpListener>> HttpListener::Bind(const mcpServer& server
     if (tokens->Current()->grants().empty()) {
       return Fail("token file {} holds no tokens: nobody could call this server", opts.tokens);
     }
-  }
-  if (!loopback && opts.token.empty() && !tokens) {
-    return Fail(
-        "refusing to listen on {} without --token.\nThis endpoint serves every memory in the "
-        "kestrin. Bind 127.0.0.1 for local use, or set a bearer token if another machine needs to "
-        "reach it",
-        addr);
   }
   ASSIGN_OR_RETURN(int port, ParsePort(split->port, addr));
 

@@ -59,12 +59,16 @@ GitAnswer gitWouldTrack(const CallContext& ctx, std::string_view path);
 Status GuardOutside(const Env& env, std::string_view path, AllowOutside allow);
 
 // Refuses a path git would track (unless allowed); notes on standard error
-// when git cannot be asked.
-Status GuardPlaintextOut(const CallContext& ctx, std::string_view path, AllowTracked allow);
+// when git cannot be asked. Messages name `shown` (the path as the caller
+// gave it) when it is not empty, else `path`.
+Status GuardPlaintextOut(const CallContext& ctx, std::string_view path, AllowTracked allow,
+                         std::string_view shown = "");
 
 // Refuses to overwrite an existing file whose first 4096 bytes do not hold
-// `marker` (the sign that this command wrote it).
-Status GuardOutfile(std::string_view path, std::string_view marker, ForceOverwrite force);
+// `marker` (the sign that this command wrote it). The refusal names `shown`
+// when it is not empty, else `path`.
+Status GuardOutfile(std::string_view path, std::string_view marker, ForceOverwrite force,
+                    std::string_view shown = "");
 
 // Refuses a dump target that is the project's database or one of its
 // companion files (-wal, -shm, -journal): a dump written there would

@@ -20,6 +20,7 @@ enum class Excuse {
   kNone,         // every match is a secret
   kReference,    // a value that points at a secret is not one
   kUrlPassword,  // as kReference, and the placeholder words of examples
+  kNotGenerated,  // as kReference, and a value that does not look generated
 };
 
 // Where a match's span ends.
@@ -139,6 +140,20 @@ constexpr PatternSpec kPatterns[] = {
      "\\b[A-Z0-9_]*(?:PASSWORD|PASSWD|PASS|PWD|PASSPHRASE|SECRET|TOKEN|APIKEY|API_KEY"
      "|(?:MASTER|SIGNING|ENCRYPTION|PRIVATE|ACCESS|APP|AUTH)_KEY)" ASSIGN "(\\S{8,})",
      Excuse::kReference},
+
+    // A credential said in words: "the admin password is Tr0ub4dor&3x",
+    // "aws secret is wJalr...". Prose says the same words about everything
+    // else ("the password is documented in the runbook", "the token is valid
+    // for a day"), so only a value that looks generated counts (see
+    // LooksGenerated).
+    {"a credential",
+     "(?i)(?:\\b|_)(?:password|passwd|passphrase|secret|api[ _-]?key|token)(?:\\s+key)?"
+     "\\s+(?:is|are|was)\\s*:?\\s+(\\S{8,})",
+     Excuse::kNotGenerated},
+    // A bare 256-bit key in hexadecimal after the words "private key"
+    // (an Ethereum or other raw key), with or without "0x".
+    {"a private key",
+     "(?i)\\bprivate[ _-]key\\b[^\\n0-9a-f]{0,20}(?:0x)?([0-9a-f]{64})(?:[^0-9a-z]|\\z)"},
 };
 
 #undef L_EDGE
@@ -396,9 +411,35 @@ bool IsProsePointer(std::string_view value, std::string_view after) {
   return opener && after.size() >= 2 && after[0] == ' ' && (IsLower(after[1]) || IsUpper(after[1]));
 }
 
+// Whether a value said in words looks machine-made rather than a word of
+// the sentence: at least eight characters once the punctuation that ends a
+// sentence is set aside, mixing three kinds of character (lower case, upper
+// case, digits, others), or sixteen or more mixing digits with letters (a
+// hexadecimal or base32 key). "documented", "24", "short-lived" and
+// "2024-01-05" do not; "Tr0ub4dor&3x" and a 40-character AWS secret do.
+bool LooksGenerated(std::string_view value) {
+  std::string_view v = Unquoted(value);
+  while (!v.empty() && (v.back() == '.' || v.back() == ',' || v.back() == ')' ||
+                        v.back() == '!' || v.back() == '?' || v.back() == ':')) {
+    v.remove_suffix(1);
+  }
+  if (v.size() < 8) return false;
+  bool lower = false, upper = false, digit = false, other = false;
+  for (char c : v) {
+    lower |= IsLower(c);
+    upper |= IsUpper(c);
+    digit |= IsDigit(c);
+    other |= !IsLower(c) && !IsUpper(c) && !IsDigit(c);
+  }
+  const int kinds = int{lower} + int{upper} + int{digit} + int{other};
+  if (kinds >= 3) return true;
+  return v.size() >= 16 && digit && (lower || upper) && !other;
+}
+
 bool Excused(Excuse excuse, std::string_view value, std::string_view after) {
   if (excuse == Excuse::kNone) return false;
   if (IsReference(value) || IsProsePointer(value, after)) return true;
+  if (excuse == Excuse::kNotGenerated) return !LooksGenerated(value);
   return excuse == Excuse::kUrlPassword && IsPlaceholderWord(Unquoted(value));
 }
 

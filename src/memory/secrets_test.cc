@@ -166,6 +166,22 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Passphrase", "passphrase = Zq8vN2kLp4Wx", {kCredential}},
         FormatCase{"BypassWord", "bypass: all_the_checks", {}},
         FormatCase{"CredentialHelper", "git config credential.helper=manager-core", {}},
+        // Credentials said in words, and the prose and identifiers that
+        // look like them.
+        FormatCase{"AwsSecretInWords", "aws secret is wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+                   {kCredential}},
+        FormatCase{"AdminPasswordInWords", "the admin password is Tr0ub4dor&3x", {kCredential}},
+        FormatCase{"ApiKeyInWordsHex", "The API key was " + kHex32 + ".", {kCredential}},
+        FormatCase{"PrivateKeyHex", "private key 0x" + kHex64, {kPrivateKey}},
+        FormatCase{"PrivateKeyHexAfterColon", "wallet private key: " + kHex64, {kPrivateKey}},
+        FormatCase{"TokenExpires", "the token expires after 24 hours", {}},
+        FormatCase{"TokenIsValid", "the token is valid for 24 hours", {}},
+        FormatCase{"PasswordDocumented", "password is documented in the runbook", {}},
+        FormatCase{"PasswordWasReset", "the password was reset on 2024-01-05", {}},
+        FormatCase{"SecretIsShortLived", "the secret is short-lived by design", {}},
+        FormatCase{"CommitHash", "fixed in commit 3f9a2c1d5e7b9f0a1c2d3e4f5a6b7c8d9e0f1a2b", {}},
+        FormatCase{"Uuid", "session 123e4567-e89b-12d3-a456-426614174000 timed out", {}},
+        FormatCase{"Sha256OfAFile", "sha256 of the release tarball: " + kHex64, {}},
         // A vendor token inside an assignment is named by its vendor.
         FormatCase{"VendorBeforeCredential",
                    "STRIPE_SECRET_KEY=sk_live_" + k36.substr(0, 24),

@@ -222,48 +222,6 @@ TEST_F(Hardening, AReadOnlyStoreStillAnswersReads) {
   EXPECT_EQ(Sqlite(db(), "SELECT use_count FROM memories;"), before);
 }
 
-// A store on a read-only file system: its directory cannot be written, and
-// no write-ahead log or index is beside the database to read through. The
-// reads answer, with the one warning.
-TEST_F(Hardening, AStoreInADirectoryThatCannotBeWrittenStillAnswersReads) {
-  if (geteuid() == 0 && !OnPath("setpriv")) GTEST_SKIP() << "setpriv is needed as root";
-  Remember("kestrelro answer", "the body");
-  // Fold the log back and let the last connection remove its files.
-  Sqlite(db(), "PRAGMA wal_checkpoint(TRUNCATE);");
-  for (const char* companion : {"-wal", "-shm"}) fs::remove(db() + companion);
-  ASSERT_EQ(Sqlite(db(), "PRAGMA journal_mode;"), "wal\n");
-  for (const char* companion : {"-wal", "-shm"}) fs::remove(db() + companion);
-  auto run = [&](const std::vector<std::string>& args, const std::string& in = "") {
-    std::vector<std::string> argv;
-    if (geteuid() == 0) argv = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
-    argv.push_back("dovrel");
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, env(), in);
-  };
-  ASSERT_EQ(chmod(home().c_str(), 0555), 0);
-  const std::string warning =
-      "[kestrin] the answer is complete, but the store could not be written, so use counts and "
-      "times were not recorded: attempt to write a readonly database\n";
-
-  RunResult r = run({"recall", "kestrelro"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("kestrelro answer"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, warning);
-  r = run({"get", "1"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("the body"), std::string::npos) << r.out;
-  r = run({"hook-recall", "--min-score", "0.01"},
-          R"({"prompt":"what do we know about kestrelro these days"})");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("kestrelro answer"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, warning);
-  // A writer fails; nothing was made beside the database.
-  EXPECT_EQ(run({"remember", "--title", "new"}).status, 1);
-  EXPECT_FALSE(fs::exists(db() + "-wal"));
-  EXPECT_FALSE(fs::exists(db() + "-shm"));
-  ASSERT_EQ(chmod(home().c_str(), 0700), 0);
-}
-
 // --- kestrin.json ---------------------------------------------------------------------
 
 TEST_F(Hardening, KnownKeysOfTheWrongTypeAreReportedAndNeverSavedOver) {

@@ -2,7 +2,6 @@
 
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/paths.h"
 #include "base/unicode.h"
@@ -60,15 +59,6 @@ void NarrowMode(const std::string& path) {
   if ((st.st_mode & 07777) != narrowed) (void)chmod(path.c_str(), narrowed);
 }
 
-// Whether this process may write the database at `path` and create its
-// companions (-wal, -shm) beside it. A connection opened for writing on a
-// file it cannot write, or in a directory where the write-ahead log's index
-// cannot be made, fails even to read a store in WAL mode; one opened
-// read-only reads it (SQLite keeps the index in its own memory then).
-bool Writable(const std::string& path) {
-  return access(path.c_str(), W_OK) == 0 && access(DirName(path).c_str(), W_OK | X_OK) == 0;
-}
-
 Status CreateIndexes(Database& db) {
   for (std::string_view sql : kIndexSQL) TRY(db.Run(sql));
   return Ok();
@@ -89,10 +79,7 @@ Result<Store> Open(const Env& env) {
   TRY(RefuseLinkOutside(env));
   TRY(MakeDirs(DirName(env.db_path), 0700));
   const bool existed = PathExists(env.db_path);
-  ASSIGN_OR_RETURN(Database db, Database::Open(env.db_path, kProjectBusyTimeoutMs,
-                                               existed && !Writable(env.db_path)
-                                                   ? Database::Create::kReadOnly
-                                                   : Database::Create::kYes));
+  ASSIGN_OR_RETURN(Database db, Database::Open(env.db_path, kProjectBusyTimeoutMs));
   Store store{std::move(db), env, {}, false};
   // A file from a newer build, or of another program, is refused before
   // anything, its mode and journal mode included, is changed.

@@ -168,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"ApiHyphenKey", "api-key: abcdefgh", {kCredential}},
         ScanCase{"Token", "TOKEN=abcdefgh", {kCredential}},
         ScanCase{"SeparatorOnNextLine", "token\n= abcdefgh", {kCredential}},
-        ScanCase{"NoSeparator", "the password is hunter22hunter22", {}},
+        // Said in words, with a value that looks generated: caught too.
+        ScanCase{"NoSeparator", "the password is hunter22hunter22", {kCredential}},
+        ScanCase{"NoSeparatorPlainWord", "the password is documented in the runbook", {}},
         ScanCase{"WhiteSpaceInValue", "password: abc defgh", {}},
         ScanCase{"KeywordGluedToWord", "mytoken=abcdefgh12", {}},
         ScanCase{"UnderscorePassword", "DB_PASSWORD=hunter2hunter2", {kCredential}},

@@ -428,8 +428,8 @@ bool LooksGenerated(std::string_view value) {
   for (char c : v) {
     lower |= IsLower(c);
     upper |= IsUpper(c);
-    digit |= IsDigit(c);
-    other |= !IsLower(c) && !IsUpper(c) && !IsDigit(c);
+    digit |= IsAsciiDigit(c);
+    other |= !IsLower(c) && !IsUpper(c) && !IsAsciiDigit(c);
   }
   const int kinds = int{lower} + int{upper} + int{digit} + int{other};
   if (kinds >= 3) return true;

@@ -170,13 +170,29 @@ TEST_F(FirstHour, OutsideAnyProjectTheCommandSaysWhereItLookedAndCreatesNothing)
             "no kestrin here: looked for kestrin/kestrin.json or kestrin/kestrin.db in " + deep() +
                 " and every folder above it, and " + bin +
                 " is where the program is installed, not a store.\n"
-                "  dovrel init            create one at the top of this project, then run this "
-                "again there or below\n"
+                "  dovrel init            create one here, then run this again here or below\n"
                 "  KESTRIN_HOME=<folder>  or name the kestrin to use\n");
   EXPECT_EQ(Listing(bin), installed);
   EXPECT_FALSE(fs::exists(project_ / "kestrin"));
   // Commands that need no store still answer.
   EXPECT_EQ(RunInstalled(deep(), "dovrel", {"version"}).status, 0);
+}
+
+// Inside a repository, the hint names the top of the project, and followed
+// as printed from where the person stands it makes the store there.
+TEST_F(FirstHour, InsideARepositoryTheHintNamesTheTopAndWorksAsPrinted) {
+  ASSERT_EQ(RunProgram({"git", "init", "-q", project_.path()}).status, 0);
+  RunResult r = RunInstalled(deep(), "dovrel", {"remember", "--title", "found"});
+  EXPECT_EQ(r.status, 1);
+  const std::string hint = "  dovrel init " + project_.path() + "\n";
+  ASSERT_NE(r.err.find(hint), std::string::npos) << r.err;
+
+  RunResult init = RunInstalled(deep(), "dovrel", {"init", project_.path()});
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_TRUE(fs::exists(project_ / "kestrin/kestrin.db"));
+  EXPECT_FALSE(fs::exists(deep() + "/kestrin"));
+  RunResult again = RunInstalled(deep(), "dovrel", {"remember", "--title", "found"});
+  EXPECT_EQ(again.status, 0) << again.err;
 }
 
 }  // namespace

@@ -26,6 +26,43 @@ std::optional<std::string> HomeThroughMainWorktree(const std::string& start) {
   return tree.FromMain(*main_home);
 }
 
+// The nearest folder at or above `start` that holds a `.git` entry (a
+// repository or a worktree's link file): the top of the project a person
+// means, "" when there is none.
+std::string ProjectTop(const std::string& start) {
+  for (std::string dir = start; !dir.empty();) {
+    if (PathExists(JoinPath(dir, ".git"))) return dir;
+    const std::string up = DirName(dir);
+    if (up == dir) break;
+    dir = up;
+  }
+  return "";
+}
+
+// `path` as one word of a shell command line.
+std::string ShellWord(const std::string& path) {
+  const bool plain = !path.empty() && path.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789/._-+:@%,") == std::string::npos;
+  if (plain) return path;
+  std::string out = "'";
+  for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The init line of the refusal, runnable as printed from where the search
+// began: it names the project's top when that is above.
+std::string InitHint(const HomeLookup& home) {
+  const std::string top = ProjectTop(home.start);
+  if (top.empty() || top == home.start) {
+    return "  dovrel init            create one here, then run this again here or below";
+  }
+  return fmt::format(
+      "  dovrel init {}\n                         create one at the top of this project, then run "
+      "this again there or below",
+      ShellWord(top));
+}
+
 }  // namespace
 
 bool HoldsStore(const std::string& dir) {
@@ -84,10 +121,9 @@ Error NoStoreHere(const HomeLookup& home) {
   return Error(fmt::format(
       "no kestrin here: looked for {}/kestrin.json or {}/kestrin.db in {} and every folder above "
       "it, and {} is where the program is installed, not a store.\n"
-      "  dovrel init            create one at the top of this project, then run this again there "
-      "or below\n"
+      "{}\n"
       "  KESTRIN_HOME=<folder>  or name the kestrin to use",
-      kHomeName, kHomeName, home.start, home.exe_dir));
+      kHomeName, kHomeName, home.start, home.exe_dir, InitHint(home)));
 }
 
 }  // namespace dovrel

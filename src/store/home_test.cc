@@ -105,6 +105,18 @@ TEST_F(FindHomeTest, NothingFoundLeavesACopyItsFolderAndAnInstalledProgramNone) 
   EXPECT_NE(message.find("KESTRIN_HOME"), std::string::npos) << message;
 }
 
+// The hint names the repository's top as one shell word, quoted when the
+// path holds a space or an apostrophe, so that it runs as printed.
+TEST_F(FindHomeTest, TheInitHintNamesTheRepositoryTopAsOneShellWord) {
+  std::filesystem::create_directories(at("work/it's mine/.git"));
+  std::filesystem::create_directories(at("work/it's mine/src"));
+  const HomeLookup none = FindHome(at("work/it's mine/src"), at("prefix/bin"));
+  const std::string message = NoStoreHere(none).message();
+  // The temporary folder's own name is plain: only the last part is quoted.
+  const std::string quoted = "'" + at("work/it") + "'\\''s mine'";
+  EXPECT_NE(message.find("  dovrel init " + quoted + "\n"), std::string::npos) << message;
+}
+
 TEST(IsInstalledBinTest, OnlyThePrefixBinFolderCounts) {
   EXPECT_TRUE(IsInstalledBin("/usr/local/bin"));
   EXPECT_TRUE(IsInstalledBin("/home/me/.local/bin"));

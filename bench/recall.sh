@@ -7,8 +7,10 @@
 # times with hyperfine, for each size: a narrow recall (12 matches), a broad
 # recall (a word in ~30% of memories), a miss, `dovrel get`, and as the floor
 # the sqlite3 shell running the bare FTS5 MATCH ... bm25 query for the same
-# narrow and broad terms, and reading the same row for `get`. Prints a table
-# of medians (ms) and the ratio dovrel/floor. Stores are kept between runs;
+# narrow and broad terms, and reading the same row for `get`. A budgeted
+# recall (--budget 400, text and JSON) stands beside the same recall without
+# a budget, which is its floor. Prints a table of medians (ms) and the ratio
+# dovrel/floor. Stores are kept between runs;
 # delete build/bench to rebuild.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -56,9 +58,14 @@ for n in "${sizes[@]}"; do
   broad=$(time_cmd "broad-$n" "$DOVREL" recall deploy)
   miss=$(time_cmd "miss-$n" "$DOVREL" recall --strict xylophonequartz)
   get=$(time_cmd "get-$n" "$DOVREL" get 1)
+  budget=$(time_cmd "budget-$n" "$DOVREL" recall deploy --budget 400)
+  json=$(time_cmd "json-$n" "$DOVREL" recall deploy --json)
+  json_budget=$(time_cmd "json-budget-$n" "$DOVREL" recall deploy --json --budget 400)
   ratio() { python3 -c "print('%.2f' % ($1/$2))"; }
   printf '%-8s %-8s %10s %10s %8s\n' "$n" narrow "$narrow" "$floor_narrow" "$(ratio "$narrow" "$floor_narrow")"
   printf '%-8s %-8s %10s %10s %8s\n' "$n" broad "$broad" "$floor_broad" "$(ratio "$broad" "$floor_broad")"
   printf '%-8s %-8s %10s %10s %8s\n' "$n" miss "$miss" "$floor_narrow" "$(ratio "$miss" "$floor_narrow")"
   printf '%-8s %-8s %10s %10s %8s\n' "$n" get "$get" "$floor_get" "$(ratio "$get" "$floor_get")"
+  printf '%-8s %-8s %10s %10s %8s\n' "$n" budget "$budget" "$broad" "$(ratio "$budget" "$broad")"
+  printf '%-8s %-8s %10s %10s %8s\n' "$n" jbudget "$json_budget" "$json" "$(ratio "$json_budget" "$json")"
 done

@@ -311,5 +311,17 @@ TEST(McpCatalogue, ProgramMapToolOnceMapIsBuilt) {
             R"({"default":"3","description":"top memories to show per scope","type":"integer"})");
 }
 
+// The recall tool takes a budget, and tells a client it must be a positive
+// whole number of tokens.
+TEST(McpCatalogue, RecallToolTakesAPositiveBudget) {
+  Result<Json> schema = schemaFor(Commands(), "recall");
+  ASSERT_TRUE(schema) << schema.error().message();
+  const Json* budget = Properties(*schema).Find("budget");
+  ASSERT_NE(budget, nullptr);
+  EXPECT_EQ(Compact(*budget),
+            R"({"description":"answer within this many tokens: the best matches whole while )"
+            R"(they fit","minimum":1,"type":"integer"})");
+}
+
 }  // namespace
 }  // namespace dovrel

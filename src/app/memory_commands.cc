@@ -73,6 +73,8 @@ void RecallFlags(FlagSet& f, RecallArgs& a) {
   f.String("on", &a.on_date, "", "");
   f.String("from", &a.from_date, "", "");
   f.String("to", &a.to_date, "", "");
+  f.IntAtLeast("budget", &a.budget, 0, 1,
+               "answer within this many tokens: the best matches whole while they fit");
 }
 
 Status RecallPrepare(RecallArgs& a, CommandCall& call) {

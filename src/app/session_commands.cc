@@ -62,7 +62,7 @@ Status RunBrief(BriefArgs& a, CommandCall& call) { return Brief(*call.store, cal
 
 void HookRecallFlags(FlagSet& f, HookRecallArgs& a) {
   f.Int("n", &a.n, 3, "");
-  f.Int("chars", &a.chars, 180, "body characters per hit");
+  f.Int("chars", &a.chars, kHintExcerptChars, "body characters per hit");
   f.Int("min-chars", &a.min_chars, 15, "ignore prompts shorter than this");
   f.Float("min-score", &a.min_score, 0.55, "");
   f.String("scope", &a.scope, "", "");

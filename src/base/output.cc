@@ -43,7 +43,7 @@ Result<std::string> JsonDocument(const Json& value, int64_t now) {
 
 }  // namespace
 
-Status Out(std::ostream& out, bool json, std::string_view text, const Json& value, int64_t now) {
+Result<std::string> OutDocument(bool json, std::string_view text, const Json& value, int64_t now) {
   std::string doc;
   if (json) {
     ASSIGN_OR_RETURN(doc, JsonDocument(value, now));
@@ -51,10 +51,19 @@ Status Out(std::ostream& out, bool json, std::string_view text, const Json& valu
     doc = text;
   }
   doc += '\n';
+  return doc;
+}
+
+Status WriteDocument(std::ostream& out, std::string_view doc) {
   out.write(doc.data(), static_cast<std::streamsize>(doc.size()));
   out.flush();
   if (!out) return Fail("could not write the output");
   return Ok();
+}
+
+Status Out(std::ostream& out, bool json, std::string_view text, const Json& value, int64_t now) {
+  ASSIGN_OR_RETURN(std::string doc, OutDocument(json, text, value, now));
+  return WriteDocument(out, doc);
 }
 
 }  // namespace dovrel

@@ -17,4 +17,9 @@ namespace dovrel {
 // (nothing is written then) or the stream's write error.
 Status Out(std::ostream& out, bool json, std::string_view text, const Json& value, int64_t now);
 
+// The document Out writes, final line feed included, without writing it.
+Result<std::string> OutDocument(bool json, std::string_view text, const Json& value, int64_t now);
+// Writes a document made by OutDocument; returns the stream's write error.
+Status WriteDocument(std::ostream& out, std::string_view doc);
+
 }  // namespace dovrel

@@ -128,6 +128,12 @@ bool IsSpace(char32_t rune) {
   }
 }
 
+std::string_view FirstRunes(std::string_view text, size_t n) {
+  size_t pos = 0;
+  for (size_t i = 0; i < n && pos < text.size(); ++i) NextRune(text, pos);
+  return text.substr(0, pos);
+}
+
 std::string PadRight(std::string_view text, size_t width) {
   std::string out(text);
   const size_t runes = RuneCount(text);

@@ -257,9 +257,14 @@ Parsed<void> StoreParsed(T* target, Parsed<T> parsed) {
 // Converts a flag's value word for each kind of target.
 struct ValueSetter {
   std::string_view value;
+  std::optional<int64_t> minimum;
 
   Parsed<void> operator()(bool* t) const { return StoreParsed(t, ParseBool(value)); }
-  Parsed<void> operator()(int64_t* t) const { return StoreParsed(t, ParseInt(value)); }
+  Parsed<void> operator()(int64_t* t) const {
+    Parsed<int64_t> parsed = ParseInt(value);
+    if (parsed && minimum && *parsed < *minimum) return std::unexpected(ValueError::kRange);
+    return StoreParsed(t, parsed);
+  }
   Parsed<void> operator()(double* t) const { return StoreParsed(t, ParseFloat(value)); }
   Parsed<void> operator()(std::string* t) const {
     t->assign(value);
@@ -272,8 +277,9 @@ struct ValueSetter {
 };
 
 // Stores `value` into the flag's variable; a refused value leaves it alone.
-Parsed<void> Assign(const FlagTarget& target, std::string_view value) {
-  return std::visit(ValueSetter{value}, target);
+Parsed<void> Assign(const FlagTarget& target, std::string_view value,
+                    std::optional<int64_t> minimum) {
+  return std::visit(ValueSetter{value, minimum}, target);
 }
 
 // The default text that the listing leaves out.
@@ -361,6 +367,14 @@ void FlagSet::Int(std::string name, int64_t* target, int64_t def, std::string he
   *target = def;
   Register(
       {Flag{std::move(name), std::move(help), fmt::format("{}", def), FlagKind::kInt}, target});
+}
+
+void FlagSet::IntAtLeast(std::string name, int64_t* target, int64_t def, int64_t minimum,
+                         std::string help) {
+  *target = def;
+  Flag flag{std::move(name), std::move(help), fmt::format("{}", def), FlagKind::kInt};
+  flag.minimum = minimum;
+  Register({std::move(flag), target});
 }
 
 void FlagSet::Float(std::string name, double* target, double def, std::string help) {
@@ -453,7 +467,7 @@ Result<bool> FlagSet::ParseOne(std::span<const std::string>& args) {
   }
 
   if (entry->flag.IsBoolSwitch()) {
-    if (auto ok = Assign(entry->target, value.value_or("true")); !ok) {
+    if (auto ok = Assign(entry->target, value.value_or("true"), std::nullopt); !ok) {
       return std::unexpected(Failf(fmt::format("invalid boolean value {} for -{}: {}",
                                                Quote(*value), name, DescribeValueError(ok.error()))));
     }
@@ -464,7 +478,7 @@ Result<bool> FlagSet::ParseOne(std::span<const std::string>& args) {
       args = args.subspan(1);
     }
     if (!value) return std::unexpected(Failf(fmt::format("flag needs an argument: -{}", name)));
-    if (auto ok = Assign(entry->target, *value); !ok) {
+    if (auto ok = Assign(entry->target, *value, entry->flag.minimum); !ok) {
       return std::unexpected(Failf(fmt::format("invalid value {} for flag -{}: {}", Quote(*value),
                                                name, DescribeValueError(ok.error()))));
     }

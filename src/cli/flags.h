@@ -40,7 +40,8 @@ struct Flag {
   std::string help;
   std::string default_text;  // the default in text form ("false", "0", "2.5", "")
   FlagKind kind;
-  bool set = false;  // given on the command line
+  std::optional<int64_t> minimum = std::nullopt;  // an integer flag's smallest accepted value
+  bool set = false;                // given on the command line
 
   bool IsBoolSwitch() const { return kind == FlagKind::kBool; }
 };
@@ -58,6 +59,10 @@ class FlagSet {
   // earlier flag.
   void Bool(std::string name, bool* target, bool def, std::string help);
   void Int(std::string name, int64_t* target, int64_t def, std::string help);
+  // An integer flag that refuses a given value below `minimum` ("value out
+  // of range"); its default may lie below, meaning "not given".
+  void IntAtLeast(std::string name, int64_t* target, int64_t def, int64_t minimum,
+                  std::string help);
   void Float(std::string name, double* target, double def, std::string help);
   void String(std::string name, std::string* target, std::string def, std::string help);
   // A repeatable flag keeps the values `target` already holds (normally

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -339,6 +340,34 @@ TEST(FlagSetTest, ErrorsWithoutOutputStreamAreStillReturned) {
   Result<Words> rest = set.Parse(Words{"-n"});
   ASSERT_FALSE(rest.has_value());
   EXPECT_EQ(rest.error().message(), "flag needs an argument: -n");
+}
+
+// A flag with a smallest value refuses a given value below it as out of
+// range, keeps the default it was registered with, and accepts the bound.
+TEST(FlagSetTest, IntAtLeastRefusesValuesBelowItsMinimum) {
+  struct Case {
+    std::string text;
+    std::optional<int64_t> accepted;  // nullopt: refused as out of range
+  };
+  for (const Case& c : {Case{"1", 1}, Case{"2500", 2500}, Case{"0", std::nullopt},
+                        Case{"-5", std::nullopt}, Case{"-9223372036854775808", std::nullopt}}) {
+    SCOPED_TRACE(c.text);
+    int64_t budget = 0;
+    std::ostringstream out;
+    FlagSet set("recall", &out);
+    set.IntAtLeast("budget", &budget, 0, 1, "");
+    Result<Words> rest = set.Parse(Words{"--budget", c.text});
+    if (c.accepted) {
+      ASSERT_TRUE(rest.has_value()) << rest.error().message();
+      EXPECT_EQ(budget, *c.accepted);
+      continue;
+    }
+    ASSERT_FALSE(rest.has_value());
+    EXPECT_EQ(rest.error().message(),
+              "invalid value \"" + c.text + "\" for flag -budget: value out of range");
+    EXPECT_EQ(budget, 0);
+    EXPECT_TRUE(out.str().find("Usage of recall:") != std::string::npos) << out.str();
+  }
 }
 
 // --- Help ------------------------------------------------------------------

@@ -44,6 +44,7 @@ Json FlagProperty(const Flag& flag) {
   Json property = Property(flagType(flag), flag.help);
   const std::string& def = flag.default_text;
   if (!def.empty() && def != "false" && def != "0") property.Set("default", def);
+  if (flag.minimum) property.Set("minimum", *flag.minimum);
   return property;
 }
 

@@ -14,15 +14,6 @@
 namespace dovrel {
 namespace {
 
-// A hung git (a lock, a network filesystem) must not stall the command.
-// The first `n` characters of `text`, counted in code points so that a
-// malformed commit never loses half a character.
-std::string FirstChars(std::string_view text, size_t n) {
-  size_t pos = 0;
-  for (size_t i = 0; i < n && pos < text.size(); ++i) NextRune(text, pos);
-  return std::string(text.substr(0, pos));
-}
-
 // Only such a text reaches git: it cannot be read as an option, and
 // anything else (imported rows may carry anything) could not name a commit.
 bool LooksLikeCommit(std::string_view commit) {
@@ -104,8 +95,8 @@ std::optional<int64_t> TreeState::distance(const std::string& commit) {
 std::optional<Freshness> TreeState::For(const Memory& m, const std::string& project) {
   if (!ok_ || !Judged(m, project)) return std::nullopt;
   Freshness f;
-  f.stored_at = FirstChars(m.source_commit, 8);
-  f.head = FirstChars(head_, 8);
+  f.stored_at = std::string(FirstRunes(m.source_commit, 8));
+  f.head = std::string(FirstRunes(head_, 8));
   if (m.source_commit == head_) return Unchanged(std::move(f));
   std::optional<int64_t> count = distance(m.source_commit);
   if (!count) return Missing(std::move(f));

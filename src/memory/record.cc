@@ -85,6 +85,7 @@ Json MemoryJson(const Memory& m) {
   j.Add("matched", Json(m.matched), Omit::kWhenEmpty);
   j.Add("tier", Json(m.tier), Omit::kWhenEmpty);
   if (m.fresh) j.Add("freshness", m.fresh->ToJson());
+  if (m.truncated) j.Add("truncated", Json(*m.truncated));
   if (m.in_recall) j.Add("bm", Json(m.bm));
   return j;
 }

@@ -72,10 +72,12 @@ struct Memory {
   bool matched = false;
   std::string tier;
   std::optional<Freshness> fresh;
+  std::optional<bool> truncated;  // in a recall within a budget: whether the body was cut
 };
 
 // The memory's JSON record: fields in column order, "<>&" escaped, the
-// display fields omitted when empty, and "bm" last inside a recall.
+// display fields omitted when empty, "truncated" when it is known, and "bm"
+// last inside a recall.
 Json MemoryJson(const Memory& m);
 
 // Replaces every secret in the memory's free texts (title, body, source and

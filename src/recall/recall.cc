@@ -12,6 +12,7 @@
 #include "memory/freshness.h"
 #include "memory/secrets.h"
 #include "memory/types.h"
+#include "recall/answer.h"
 #include "recall/score.h"
 #include "store/meta.h"
 
@@ -325,118 +326,6 @@ Status Touch(Store& store, const std::vector<Memory>& kept, int64_t now) {
   return restored;
 }
 
-// --- output -------------------------------------------------------------------
-
-struct Answer {
-  bool matched = false;
-  std::vector<Memory> memories;
-  std::vector<MeasureSummary> measures;
-  std::optional<std::map<std::string, std::string>> identity;
-};
-
-Json CardJson(const std::optional<std::map<std::string, std::string>>& card) {
-  if (!card) return Json();
-  Json obj = Json::Object();
-  for (const auto& [k, v] : *card) obj.Set(k, Json(v));
-  return obj;
-}
-
-Json MeasuresJson(const std::vector<MeasureSummary>& measures) {
-  Json list = Json::List();
-  for (const auto& s : measures) list.Push(s.ToJson());
-  return list;
-}
-
-Json BaseJson(const RecallArgs& a, bool matched) {
-  Json value = Json::Object();
-  value.Set("matched", Json(matched));
-  value.Set("query", Json(a.query));
-  value.Set("scope", Json(a.scope));
-  value.Set("count", Json(0));
-  value.Set("results", Json::List());
-  return value;
-}
-
-std::string Indent(std::string_view text) { return Join(Split(text, "\n"), "\n      "); }
-
-std::string MemoryLines(const Memory& m, const Store& store, bool dated) {
-  std::string head = fmt::format("#{}{}", m.id, m.pinned == 1 ? "*" : " ");
-  if (!m.project.empty() && m.project != store.env.project) head += fmt::format(" <{}>", m.project);
-  if (dated && !m.happened_on.empty()) head += " " + m.happened_on;
-  head += fmt::format(" [{}/{}] (score {:.3f}) {}", m.scope, m.mem_type, m.score, m.title);
-  if (m.confidence != "reported") head += fmt::format(" [{}]", m.confidence);
-  if (m.superseded_by) head += "  [superseded]";
-  std::vector<std::string> lines{head};
-  if (!m.body.empty()) lines.push_back("      " + Indent(m.body));
-  std::vector<std::string> provenance;
-  if (!m.source.empty() && m.source != "session") provenance.push_back(m.source);
-  if (!m.source_date.empty()) provenance.push_back(m.source_date);
-  if (!provenance.empty()) lines.push_back("      (" + Join(provenance, " · ") + ")");
-  if (m.fresh) lines.push_back("      " + m.fresh->note);
-  return Join(lines, "\n");
-}
-
-std::vector<std::string> MeasureBlock(const std::vector<MeasureSummary>& measures) {
-  std::vector<std::string> lines;
-  for (const auto& s : measures) lines.push_back(MeasureLine(s, "  "));
-  return lines;
-}
-
-Status PrintAnswer(Store& store, std::ostream& out, const RecallArgs& a, const Answer& ans,
-                   bool dated) {
-  std::vector<std::string> lines;
-  if (ans.identity) {
-    for (auto& l : identityLines(*ans.identity)) lines.push_back(std::move(l));
-    lines.push_back("");
-  }
-  if (!a.query.empty() && !ans.matched && !ans.memories.empty()) {
-    lines.push_back(fmt::format(
-        "(no lexical match for {}; showing the highest-scoring memories in scope)", Repr(a.query)));
-  }
-  Json results = Json::List();
-  for (const Memory& m : ans.memories) {
-    lines.push_back(MemoryLines(m, store, dated));
-    results.Push(MemoryJson(m));
-  }
-  if (!ans.measures.empty()) {
-    lines.push_back("");
-    lines.push_back(fmt::format("MEASURES matching {}", Repr(a.query)));
-    for (auto& l : MeasureBlock(ans.measures)) lines.push_back(std::move(l));
-    lines.push_back("  kestrin measure series <key> for the history");
-  }
-  std::string text = lines.empty() ? "(no memories)" : Join(lines, "\n");
-
-  Json value = BaseJson(a, ans.matched);
-  value.Set("count", Json(static_cast<int64_t>(ans.memories.size())));
-  value.Set("results", std::move(results));
-  value.Set("identity", CardJson(ans.identity));
-  value.Set("measures", MeasuresJson(ans.measures));
-  value.Set("measures_matched", Json(!ans.measures.empty()));
-  return Out(out, a.json, text, value, store.env.Now());
-}
-
-// A miss in fail-closed mode: say so plainly rather than show something else.
-Status PrintMiss(const CallContext& ctx, std::ostream& out, const RecallArgs& a,
-                 const Answer& ans) {
-  std::string text;
-  if (ans.identity) text = Join(identityLines(*ans.identity), "\n") + "\n\n";
-  Json value = BaseJson(a, false);
-  value.Set("identity", CardJson(ans.identity));
-  value.Set("measures", MeasuresJson(ans.measures));
-  if (!ans.measures.empty()) {
-    value.Set("measures_matched", Json(true));
-    text += fmt::format(
-        "(no match for {} in memory, but there are measures)\n{}\n  kestrin measure series <key> "
-        "for the history",
-        Repr(a.query), Join(MeasureBlock(ans.measures), "\n"));
-  } else {
-    text += fmt::format("(no match for {} in memory{}", Repr(a.query),
-                        ans.identity ? "; the identity above is config, not a memory)"
-                                     : "; --browse to see the scope anyway)");
-  }
-  return Out(out, a.json, text, value, ctx.Now());
-}
-
 // Neither query matched under the filters: when a type or tier filter is
 // what hid the matches, say how many there are instead of browsing.
 Result<bool> ReportFilteredOut(Store& store, std::ostream& out, const RecallArgs& a,
@@ -445,12 +334,13 @@ Result<bool> ReportFilteredOut(Store& store, std::ostream& out, const RecallArgs
   ASSIGN_OR_RETURN(int64_t count, ftsCount(store, or_query, plan.reduced));
   if (count == 0) return false;
   const std::string filter = !a.type.empty() ? "--type " + a.type : "--tier " + plan.tier;
-  Json value = BaseJson(a, false);
+  Json value = RecallJson(a, false);
   value.Set("filtered_out", Json(count));
-  TRY(Out(out, a.json,
-          fmt::format("({} memories match {}, none of them {}; drop the filter to see them)", count,
-                      Repr(a.query), filter),
-          value, store.env.Now()));
+  TRY(PrintRecallNote(
+      store, out, a,
+      fmt::format("({} memories match {}, none of them {}; drop the filter to see them)", count,
+                  Repr(a.query), filter),
+      std::move(value)));
   return true;
 }
 
@@ -547,7 +437,7 @@ Status Recall(Store& store, std::ostream& out, const RecallArgs& a) {
         "projects have shared: kestrin global --recall \"<topic>\"");
   }
   const bool fail_closed = a.strict || (a.json && !a.browse);
-  Answer ans;
+  RecallAnswer ans;
   if (!a.query.empty()) {
     ans.measures = MeasuresMatching(store, a.query, a.scope);
     if (identityQuery(store, a.query)) ans.identity = IdentityCard(store);
@@ -557,8 +447,9 @@ Status Recall(Store& store, std::ostream& out, const RecallArgs& a) {
   if (!a.query.empty()) {
     const std::string or_query = FTSQuery(a.query, "OR");
     if (or_query.empty()) {
-      return Out(out, a.json, fmt::format("({} has no searchable characters)", Repr(a.query)),
-                 BaseJson(a, false), store.env.Now());
+      return PrintRecallNote(store, out, a,
+                             fmt::format("({} has no searchable characters)", Repr(a.query)),
+                             RecallJson(a, false));
     }
     const Scorer scorer(a, true, now);
     ASSIGN_OR_RETURN(found, MatchCandidates(store, FTSQuery(a.query, "AND"), plan.cond, scorer));
@@ -572,7 +463,7 @@ Status Recall(Store& store, std::ostream& out, const RecallArgs& a) {
     }
   }
   if (!ans.matched) {
-    if (!a.query.empty() && fail_closed) return PrintMiss(store.env.Ctx(), out, a, ans);
+    if (!a.query.empty() && fail_closed) return PrintRecallMiss(store, out, a, ans);
     ASSIGN_OR_RETURN(found,
                      BrowseCandidates(store, plan.cond, a.n < 1 ? 8 : a.n, Scorer(a, false, now)));
   }
@@ -584,10 +475,12 @@ Status Recall(Store& store, std::ostream& out, const RecallArgs& a) {
     m.matched = ans.matched;
     m.tier = std::string(1, TierOf(m.mem_type));
   }
-  if (!a.no_touch && ans.matched) keepBookkeeping(store, Touch(store, ans.memories, now));
   StampFreshness(store, ans.memories);
   for (Memory& m : ans.memories) RedactMemory(m);
-  return PrintAnswer(store, out, a, ans, plan.dated);
+  // A budget may leave memories out; only those shown count as used.
+  ASSIGN_OR_RETURN(std::string doc, RenderRecallAnswer(store, a, ans, plan.dated));
+  if (!a.no_touch && ans.matched) keepBookkeeping(store, Touch(store, ans.memories, now));
+  return WriteDocument(out, doc);
 }
 
 }  // namespace dovrel

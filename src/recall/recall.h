@@ -30,6 +30,7 @@ struct RecallArgs {
   std::string on_date;
   std::string from_date;
   std::string to_date;
+  int64_t budget = 0;  // estimated tokens the answer may take; 0: no budget
   bool json = false;
 };
 
@@ -39,8 +40,9 @@ struct RecallArgs {
 // that query (0.35 + 0.65 m/m_best), times the scope proximity; the score
 // printed is the one the answer is ordered by. Without a lexical match it
 // browses the scope (relevance 0.5, pins counted twice) or, fail-closed,
-// says so. A matched answer counts a use of each memory it prints unless
-// `no_touch`. Returns the error of an invalid type, tier or date, or of the
+// says so. Within a `budget` the answer shows as much of the ranked list as
+// fits (recall/answer.h). A matched answer counts a use of each memory it
+// prints unless `no_touch`. Returns the error of an invalid type, tier or date, or of the
 // database; a failed use count is only warned about.
 Status Recall(Store& store, std::ostream& out, const RecallArgs& args);
 

@@ -9,7 +9,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "base/timefmt.h"
-#include "base/unicode.h"
+#include "base/tokens.h"
 #include "base/version.h"
 #include "memory/guards.h"
 #include "recall/score.h"
@@ -404,7 +404,7 @@ std::string FittingText(const BriefData& d, const BriefArgs& args, const Env& en
   std::string text;
   for (const Budget& budget : budgets) {
     text = BriefText(d, args, budget, env).Render();
-    if (args.full || RuneCount(text) < kBriefCharLimit) break;
+    if (args.full || EstimateTokens(text) < kBriefTokenLimit) break;
   }
   return text;
 }

@@ -27,14 +27,15 @@ struct BriefArgs {
   bool json = false;
 };
 
-// The agent shows a hook's output whole only up to this many characters;
-// past it the model sees a short preview. The text brief stays below it.
-inline constexpr size_t kBriefCharLimit = 10000;
+// The agent shows a hook's output whole only up to 10,000 characters; past
+// it the model sees a short preview. The text brief stays below it, as
+// estimated tokens (base/tokens.h): under 2,500 is at most 9,996 characters.
+inline constexpr size_t kBriefTokenLimit = 2500;
 
 // Prints the brief, then (unless no_cursor) moves the last-brief marker to
 // now and registers the project in the shared index. A failing query
 // prints nothing and moves nothing. The text form is shortened, lower
-// sections first, to stay under kBriefCharLimit unless `full`; the JSON
+// sections first, to stay under kBriefTokenLimit unless `full`; the JSON
 // form is never shortened.
 Status Brief(Store& store, std::ostream& out, const BriefArgs& args);
 

@@ -13,13 +13,18 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/tokens.h"
 #include "store/store.h"
 
 namespace dovrel {
 
+// A hint's body excerpt costs about this many tokens of the agent's context.
+inline constexpr size_t kHintExcerptTokens = 45;
+inline constexpr int64_t kHintExcerptChars = CharsForTokens(kHintExcerptTokens);
+
 struct HookRecallArgs {
   int64_t n = 3;
-  int64_t chars = 180;      // body characters per hit
+  int64_t chars = kHintExcerptChars;  // body characters per hit
   int64_t min_chars = 15;   // prompts shorter than this get only the clock
   double min_score = 0.55;  // hits scoring below this are not shown
   std::string scope;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "base/text.h"
@@ -251,6 +252,37 @@ class SecretTable {
   RE2::Set set_;
   Pattern key_block_end_;
 };
+
+// --- the pre-screen -----------------------------------------------------------
+
+// Each pattern of the table cannot match without one of these texts: the
+// literal prefixes of the published token formats, spelled as the patterns
+// spell them (case matters there) ...
+constexpr std::string_view kSecretMarks[] = {
+    "-----BEGIN", "---- BEGIN SSH2", "PuTTY-User-Key-File-", "AGE-SECRET-KEY-1", "AKIA",
+    "ASIA", "sk-", "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "xox", "github_pat_", "glpat-",
+    "gldt-", "glrt-", "glptt-", "glsoat-", "npm_", "k_live_", "k_test_", "AIza", "GOCSPX-",
+    "ya29.", "pypi-AgEIcHlwaS5vcmc", "hf_", "SG.", "shp", "_v1_", "hvs.", "hvb.", "hvr.",
+    "dapi", "SK", "-us", "ATATT3", ":AA", "eyJ", "://", "sig=", "PASS", "PWD", "_KEY"};
+// ... and, lower-cased, the key words of the patterns that match in any
+// case. (Common words such as "pass" would let most text through: the
+// marks above carry the upper-case environment names instead.)
+constexpr std::string_view kSecretWords[] = {
+    "passw",   "passphrase", "_pass",         "_pwd",       "secret",
+    "token",   "apikey",     "api_key",       "api-key",    "api key",
+    "credential", "authorization", "accountkey", "sharedaccesskey", "private key",
+    "private_key", "private-key"};
+
+// Matching in any case, RE2 also takes the long s (U+017F) for "s" and the
+// Kelvin sign (U+212A) for "k"; a text holding either is left to the
+// patterns.
+constexpr std::string_view kFoldsToAscii[] = {"\xC5\xBF", "\xE2\x84\xAA"};
+
+bool HoldsAny(std::string_view text, std::span<const std::string_view> needles) {
+  return std::ranges::any_of(needles, [&](std::string_view needle) {
+    return text.find(needle) != std::string_view::npos;
+  });
+}
 
 // --- references ---------------------------------------------------------------
 
@@ -513,6 +545,7 @@ struct FoundSecret {
 };
 
 std::vector<FoundSecret> AllSecrets(std::string_view text) {
+  if (!CouldHoldSecret(text)) return {};
   const SecretTable& table = SecretTable::Get();
   std::vector<FoundSecret> found;
   for (size_t index : table.Candidates(text)) {
@@ -549,7 +582,13 @@ std::string FirstLabel(std::string_view text) {
 
 }  // namespace
 
+bool CouldHoldSecret(std::string_view text) {
+  return HoldsAny(text, kSecretMarks) || HoldsAny(AsciiLower(text), kSecretWords) ||
+         HoldsAny(text, kFoldsToAscii);
+}
+
 std::vector<std::string> ScanSecrets(std::string_view text) {
+  if (!CouldHoldSecret(text)) return {};
   const SecretTable& table = SecretTable::Get();
   std::vector<std::string> labels;
   for (size_t index : table.Candidates(text)) {
@@ -569,6 +608,7 @@ std::string FirstSecretLabel(const std::vector<std::string>& texts) {
 }
 
 std::vector<SecretSpan> FindSecrets(std::string_view text) {
+  if (!CouldHoldSecret(text)) return {};
   const SecretTable& table = SecretTable::Get();
   std::vector<SecretSpan> spans;
   size_t index = 0;  // of the merged span's first-in-table pattern

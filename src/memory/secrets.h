@@ -22,6 +22,12 @@
 
 namespace dovrel {
 
+// False only when no secret pattern can match `text`: none of the words
+// and prefixes that every secret shape contains appears in it. Most stored
+// text holds none, and this costs a scan where the patterns' first use
+// costs their compilation. The functions below consult it first.
+bool CouldHoldSecret(std::string_view text);
+
 // The labels of every secret pattern that matches `text`, in table order,
 // each at most once ("a private key", "an AWS access key id", ...); empty
 // when nothing matches.

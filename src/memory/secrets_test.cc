@@ -685,6 +685,34 @@ TEST(SecretCorpus, NoLookAlikeIsRefusedOrChanged) {
 }
 
 // ---------------------------------------------------------------------------
+// The pre-screen: every table above runs through it, so a text it stopped
+// wrongly would fail there. Here: it stops ordinary prose (which then costs
+// no pattern compilation), and lets through the spellings only a pattern
+// that ignores case would see.
+
+TEST(SecretPreScreen, StopsProseAndPassesWhatOnlyACaselessPatternSees) {
+  for (const char* prose :
+       {"", "The deploy script passes the tests; run make check before pushing.",
+        "Use the staging database for migrations, never production (see docs/db.md)."}) {
+    EXPECT_FALSE(CouldHoldSecret(prose)) << prose;
+    EXPECT_TRUE(ScanSecrets(prose).empty());
+  }
+  const struct {
+    std::string text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"PASSWORD=Tr0ub4dor-3xQ9", {kCredential}},
+      {"the Api Key is Zq8vN2kLp4WxT7", {kCredential}},
+      // RE2 folds the long s into "s" when it ignores case.
+      {"pa\xc5\xbf\xc5\xbfword: Tr0ub4dor-3xQ9", {kCredential}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(CouldHoldSecret(c.text)) << c.text;
+    EXPECT_EQ(ScanSecrets(c.text), c.want) << c.text;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Redaction
 
 TEST(RedactSecrets, KeepsWhatTheSecretIsAndItsSurroundings) {

@@ -131,10 +131,10 @@ struct FoundPair {
   auto operator<=>(const FoundPair&) const = default;
 };
 
-// The pairs of one scope reaching 0.5, found through an index of the rarest
-// words of each title, in the plain scan's order (by the earlier member,
-// then the later one).
-std::vector<FoundPair> IndexedScope(const ScopeGroup& g) {
+// Every pair of one scope reaching 0.5, found through an index of the
+// rarest words of each title, handed to `emit` in no particular order.
+template <typename Emit>
+void EachIndexedPair(const ScopeGroup& g, Emit emit) {
   const size_t n = g.members.size();
   const OrderedWords ordered = RarestFirst(g);
   std::vector<uint32_t> by_size(n);
@@ -144,7 +144,6 @@ std::vector<FoundPair> IndexedScope(const ScopeGroup& g) {
   std::vector<std::vector<Posting>> postings(g.frequency.size());
   std::vector<uint32_t> seen(n, UINT32_MAX);  // the member whose candidates last listed it
   std::vector<uint32_t> marked(g.frequency.size(), UINT32_MAX);  // the member holding the word
-  std::vector<FoundPair> found;
   for (uint32_t x : by_size) {
     const std::span<const int> words = ordered.Of(x);
     const size_t size = words.size();
@@ -164,7 +163,7 @@ std::vector<FoundPair> IndexedScope(const ScopeGroup& g) {
         size_t shared = 0;
         for (int w : ordered.Of(y)) shared += marked[w] == x;
         if (3 * shared >= size + other) {
-          found.push_back({std::min(x, y), std::max(x, y), static_cast<uint32_t>(shared)});
+          emit(FoundPair{std::min(x, y), std::max(x, y), static_cast<uint32_t>(shared)});
         }
       }
     }
@@ -172,8 +171,28 @@ std::vector<FoundPair> IndexedScope(const ScopeGroup& g) {
       postings[words[k]].push_back({x, static_cast<uint32_t>(k)});
     }
   }
+}
+
+// The pairs of one scope reaching 0.5 in the plain scan's order (by the
+// earlier member, then the later one).
+std::vector<FoundPair> IndexedScope(const ScopeGroup& g) {
+  std::vector<FoundPair> found;
+  EachIndexedPair(g, [&](const FoundPair& f) { found.push_back(f); });
   std::ranges::sort(found);
   return found;
+}
+
+// A pair's similarity rounded to two decimals, as a whole number of percent.
+size_t PercentOf(double score) { return static_cast<size_t>(std::lround(score * 100)); }
+
+double FoundScore(const ScopeGroup& g, const FoundPair& f) {
+  return Score(f.shared, g.members[f.a].ids.size(), g.members[f.b].ids.size());
+}
+
+DuplicatePair MakePair(const ScopeGroup& g, const FoundPair& f) {
+  const Words& a = g.members[f.a];
+  const Words& b = g.members[f.b];
+  return {FoundScore(g, f), a.entry->id, b.entry->id, a.entry->title, b.entry->title};
 }
 
 }  // namespace
@@ -186,14 +205,10 @@ std::vector<DuplicatePair> NearDuplicates(const std::vector<TitleEntry>& entries
   // A store can hold a million pairs. Scores have two decimals between 0.5
   // and 1, so a stable sort by score is a count per score and one placing
   // pass into a list made once at its final size.
-  auto percent = [](double score) { return static_cast<size_t>(std::lround(score * 100)); };
-  auto score_of = [](const ScopeGroup& g, const FoundPair& f) {
-    return Score(f.shared, g.members[f.a].ids.size(), g.members[f.b].ids.size());
-  };
   std::vector<size_t> next(102, 0);  // by percent: where its next pair goes
   size_t total = 0;
   for (const auto& [group, pairs] : found) {
-    for (const FoundPair& f : pairs) ++next[percent(score_of(*group, f))];
+    for (const FoundPair& f : pairs) ++next[PercentOf(FoundScore(*group, f))];
     total += pairs.size();
   }
   for (size_t p = 101, at = 0; p-- > 0;) {
@@ -204,14 +219,50 @@ std::vector<DuplicatePair> NearDuplicates(const std::vector<TitleEntry>& entries
   std::vector<DuplicatePair> pairs(total);
   for (const auto& [group, scope_pairs] : found) {
     for (const FoundPair& f : scope_pairs) {
-      const Words& a = group->members[f.a];
-      const Words& b = group->members[f.b];
-      const double score = score_of(*group, f);
-      pairs[next[percent(score)]++] = {score, a.entry->id, b.entry->id, a.entry->title,
-                                       b.entry->title};
+      pairs[next[PercentOf(FoundScore(*group, f))]++] = MakePair(*group, f);
     }
   }
   return pairs;
+}
+
+std::vector<DuplicatePair> FirstNearDuplicates(const std::vector<TitleEntry>& entries,
+                                               size_t limit) {
+  if (limit == 0) return {};
+  // The order is by score, then scope, then (a, b) within the scope, so the
+  // first `limit` pairs of each score are all that can be shown: per score,
+  // the pairs taken from earlier scopes, and for the scope at hand the
+  // `limit` lowest (a, b) pairs, kept in a heap with the highest on top.
+  std::vector<std::vector<DuplicatePair>> by_percent(101);
+  std::vector<std::vector<FoundPair>> heaps(101);
+  for (const auto& [scope, group] : GroupByScope(entries)) {
+    EachIndexedPair(group, [&](const FoundPair& f) {
+      const size_t p = PercentOf(FoundScore(group, f));
+      if (by_percent[p].size() >= limit) return;
+      std::vector<FoundPair>& heap = heaps[p];
+      const size_t room = limit - by_percent[p].size();
+      if (heap.size() == room) {
+        if (!(f < heap.front())) return;
+        std::ranges::pop_heap(heap);
+        heap.back() = f;
+      } else {
+        heap.push_back(f);
+      }
+      std::ranges::push_heap(heap);
+    });
+    for (size_t p = 0; p < heaps.size(); ++p) {
+      std::ranges::sort_heap(heaps[p]);
+      for (const FoundPair& f : heaps[p]) by_percent[p].push_back(MakePair(group, f));
+      heaps[p].clear();
+    }
+  }
+  std::vector<DuplicatePair> first;
+  for (size_t p = by_percent.size(); p-- > 0 && first.size() < limit;) {
+    for (DuplicatePair& pair : by_percent[p]) {
+      if (first.size() == limit) break;
+      first.push_back(std::move(pair));
+    }
+  }
+  return first;
 }
 
 std::vector<DuplicatePair> PairwiseNearDuplicates(const std::vector<TitleEntry>& entries) {

@@ -34,6 +34,11 @@ struct DuplicatePair {
 // `entries`, which must outlive them.
 std::vector<DuplicatePair> NearDuplicates(const std::vector<TitleEntry>& entries);
 
+// The first `limit` pairs of NearDuplicates(entries), without holding the
+// rest: a report shows a few of what can be millions of pairs.
+std::vector<DuplicatePair> FirstNearDuplicates(const std::vector<TitleEntry>& entries,
+                                               size_t limit);
+
 // The same result by comparing every pair of each scope; quadratic, kept as
 // the reference the indexed finder is tested against.
 std::vector<DuplicatePair> PairwiseNearDuplicates(const std::vector<TitleEntry>& entries);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <tuple>
@@ -78,6 +79,15 @@ TEST(NearDuplicates, SameAsThePairwiseScanOnRandomTitles) {
     std::vector<DuplicatePair> plain = PairwiseNearDuplicates(entries);
     ASSERT_GT(plain.size(), 1000u);
     EXPECT_EQ(Keys(NearDuplicates(entries)), Keys(plain)) << "round " << round;
+    // What a report shows is the head of the same list, however short or
+    // long, including past the end and cuts inside a run of equal scores.
+    for (size_t limit : {size_t{0}, size_t{1}, size_t{8}, size_t{333}, plain.size(),
+                         plain.size() + 5}) {
+      const size_t n = std::min(limit, plain.size());
+      EXPECT_EQ(Keys(FirstNearDuplicates(entries, limit)),
+                Keys({plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(n)}))
+          << "round " << round << ", first " << limit;
+    }
   }
 }
 

@@ -95,8 +95,10 @@ void DuplicateSection(Report& r, const std::vector<LiveRow>& live, const ReviewA
   std::vector<TitleEntry> titles;
   titles.reserve(live.size());
   for (const LiveRow& m : live) titles.push_back({m.id, m.scope, m.title});
-  std::vector<DuplicatePair> pairs = NearDuplicates(titles);
-  // A large store can hold a million pairs; only the JSON lists them all.
+  // A large store can hold a million pairs; only the JSON lists them all,
+  // and the text holds no more than it shows.
+  std::vector<DuplicatePair> pairs =
+      a.json ? NearDuplicates(titles) : FirstNearDuplicates(titles, r.n);
   for (size_t i = 0; a.json && i < pairs.size(); ++i) {
     Json o = Json::Object();
     o.Set("a", Json(pairs[i].a));

@@ -15,41 +15,49 @@
 namespace dovrel {
 namespace {
 
-// One memory of a scope: its word set as sorted word numbers.
-struct Words {
-  const TitleEntry* entry = nullptr;
-  std::vector<int> ids;
-};
-
-// The scopes in sorted order, each with its memories' word sets; word
-// numbers are given per scope.
+// A scope's memories and their word sets, laid out in one array: member i's
+// words are words[start[i]] .. words[start[i + 1]], sorted word numbers;
+// word numbers are given per scope.
 struct ScopeGroup {
-  std::vector<Words> members;
+  std::vector<const TitleEntry*> entries;
+  std::vector<int> words;
+  std::vector<uint32_t> start{0};
   std::vector<int> frequency;  // by word number: how many members hold it
+
+  size_t Count() const { return entries.size(); }
+  size_t Size(size_t i) const { return start[i + 1] - start[i]; }
+  std::span<const int> Of(size_t i) const { return {words.data() + start[i], Size(i)}; }
 };
 
-std::map<std::string, ScopeGroup> GroupByScope(const std::vector<TitleEntry>& entries) {
-  std::map<std::string, ScopeGroup> groups;
-  std::map<std::string, std::unordered_map<std::string, int>> numbers;
+// The scopes in sorted order, each with its memories' word sets.
+std::map<std::string_view, ScopeGroup> GroupByScope(const std::vector<TitleEntry>& entries) {
+  std::map<std::string_view, ScopeGroup> groups;
+  std::map<std::string_view, std::unordered_map<std::string, int>> numbers;
   for (const TitleEntry& e : entries) {
     ScopeGroup& g = groups[e.scope];
-    std::unordered_map<std::string, int>& words = numbers[e.scope];
-    Words w{&e, {}};
-    for (const std::string& word : Fields(NormTitle(e.title))) {
-      auto [it, added] = words.try_emplace(word, static_cast<int>(words.size()));
-      w.ids.push_back(it->second);
+    std::unordered_map<std::string, int>& known = numbers[e.scope];
+    const auto from = static_cast<std::ptrdiff_t>(g.words.size());
+    // A normalised title is its words joined by single blanks.
+    const std::string norm = NormTitle(e.title);
+    for (size_t at = 0; at < norm.size();) {
+      size_t end = norm.find(' ', at);
+      if (end == std::string::npos) end = norm.size();
+      auto [it, added] =
+          known.try_emplace(norm.substr(at, end - at), static_cast<int>(known.size()));
+      at = end + 1;
+      g.words.push_back(it->second);
       if (added) g.frequency.push_back(0);
     }
-    std::ranges::sort(w.ids);
-    auto [first, last] = std::ranges::unique(w.ids);
-    w.ids.erase(first, last);
-    for (int id : w.ids) g.frequency[id]++;
-    g.members.push_back(std::move(w));
+    std::sort(g.words.begin() + from, g.words.end());
+    g.words.erase(std::unique(g.words.begin() + from, g.words.end()), g.words.end());
+    for (auto w = g.words.begin() + from; w != g.words.end(); ++w) g.frequency[*w]++;
+    g.entries.push_back(&e);
+    g.start.push_back(static_cast<uint32_t>(g.words.size()));
   }
   return groups;
 }
 
-size_t Shared(const std::vector<int>& x, const std::vector<int>& y) {
+size_t Shared(std::span<const int> x, std::span<const int> y) {
   size_t shared = 0;
   for (size_t i = 0, j = 0; i < x.size() && j < y.size();) {
     if (x[i] < y[j]) {
@@ -70,13 +78,14 @@ double Score(size_t shared, size_t x, size_t y) {
   return std::floor(similarity * 100 + 0.5) / 100;
 }
 
-// Adds the pair when its similarity reaches 0.5.
-void Compare(const Words& x, const Words& y, std::vector<DuplicatePair>& pairs) {
-  if (x.ids.empty() || y.ids.empty()) return;
-  size_t shared = Shared(x.ids, y.ids);
-  if (3 * shared < x.ids.size() + y.ids.size()) return;  // shared / union < 1/2
-  pairs.push_back({Score(shared, x.ids.size(), y.ids.size()), x.entry->id, y.entry->id,
-                   x.entry->title, y.entry->title});
+// Adds the pair of members x and y when its similarity reaches 0.5.
+void Compare(const ScopeGroup& g, size_t x, size_t y, std::vector<DuplicatePair>& pairs) {
+  const size_t nx = g.Size(x), ny = g.Size(y);
+  if (nx == 0 || ny == 0) return;
+  size_t shared = Shared(g.Of(x), g.Of(y));
+  if (3 * shared < nx + ny) return;  // shared / union < 1/2
+  pairs.push_back({Score(shared, nx, ny), g.entries[x]->id, g.entries[y]->id, g.entries[x]->title,
+                   g.entries[y]->title});
 }
 
 void SortByScore(std::vector<DuplicatePair>& pairs) {
@@ -95,28 +104,16 @@ void SortByScore(std::vector<DuplicatePair>& pairs) {
 size_t ProbePrefix(size_t n) { return n - (n + 1) / 2 + 1; }
 size_t IndexPrefix(size_t n) { return n - (2 * n + 2) / 3 + 1; }
 
-// A scope's word sets, rarest word first, laid out in one array: member i's
-// words are words[start[i]] .. words[start[i + 1]].
-struct OrderedWords {
-  std::vector<int> words;
-  std::vector<uint32_t> start;
-
-  size_t Size(size_t i) const { return start[i + 1] - start[i]; }
-  std::span<const int> Of(size_t i) const { return {words.data() + start[i], Size(i)}; }
-};
-
-OrderedWords RarestFirst(const ScopeGroup& g) {
-  OrderedWords o;
-  o.start.push_back(0);
-  for (const Words& w : g.members) {
-    const size_t from = o.words.size();
-    o.words.insert(o.words.end(), w.ids.begin(), w.ids.end());
-    std::sort(o.words.begin() + static_cast<std::ptrdiff_t>(from), o.words.end(), [&](int x, int y) {
+// A scope's word sets, each ordered rarest word first (by frequency, then
+// number, one order for the whole scope), in the group's layout.
+std::vector<int> RarestFirst(const ScopeGroup& g) {
+  std::vector<int> ordered = g.words;
+  for (size_t i = 0; i < g.Count(); ++i) {
+    std::sort(ordered.begin() + g.start[i], ordered.begin() + g.start[i + 1], [&](int x, int y) {
       return std::pair(g.frequency[x], x) < std::pair(g.frequency[y], y);
     });
-    o.start.push_back(static_cast<uint32_t>(o.words.size()));
   }
-  return o;
+  return ordered;
 }
 
 // A member whose index prefix holds a word, and where in its order it is.
@@ -135,17 +132,20 @@ struct FoundPair {
 // rarest words of each title, handed to `emit` in no particular order.
 template <typename Emit>
 void EachIndexedPair(const ScopeGroup& g, Emit emit) {
-  const size_t n = g.members.size();
-  const OrderedWords ordered = RarestFirst(g);
+  const size_t n = g.Count();
+  const std::vector<int> rarest = RarestFirst(g);
+  const auto rarest_of = [&](size_t i) {
+    return std::span<const int>(rarest.data() + g.start[i], g.Size(i));
+  };
   std::vector<uint32_t> by_size(n);
   for (size_t i = 0; i < n; ++i) by_size[i] = static_cast<uint32_t>(i);
-  std::ranges::stable_sort(by_size, {}, [&](uint32_t i) { return ordered.Size(i); });
+  std::ranges::stable_sort(by_size, {}, [&](uint32_t i) { return g.Size(i); });
 
   std::vector<std::vector<Posting>> postings(g.frequency.size());
   std::vector<uint32_t> seen(n, UINT32_MAX);  // the member whose candidates last listed it
   std::vector<uint32_t> marked(g.frequency.size(), UINT32_MAX);  // the member holding the word
   for (uint32_t x : by_size) {
-    const std::span<const int> words = ordered.Of(x);
+    const std::span<const int> words = rarest_of(x);
     const size_t size = words.size();
     if (size == 0) continue;
     for (int w : words) marked[w] = x;
@@ -156,12 +156,12 @@ void EachIndexedPair(const ScopeGroup& g, Emit emit) {
         // The first word met is the rarest the two share: it must lie where
         // enough of the other words can still follow it in both sets.
         seen[y] = x;
-        const size_t other = ordered.Size(y);
+        const size_t other = g.Size(y);
         if (2 * other < size) continue;  // too small to share half the union
         const size_t needed = (size + other + 2) / 3;
         if (k > size - needed || p.position > other - needed) continue;
         size_t shared = 0;
-        for (int w : ordered.Of(y)) shared += marked[w] == x;
+        for (int w : g.Of(y)) shared += marked[w] == x;
         if (3 * shared >= size + other) {
           emit(FoundPair{std::min(x, y), std::max(x, y), static_cast<uint32_t>(shared)});
         }
@@ -186,19 +186,19 @@ std::vector<FoundPair> IndexedScope(const ScopeGroup& g) {
 size_t PercentOf(double score) { return static_cast<size_t>(std::lround(score * 100)); }
 
 double FoundScore(const ScopeGroup& g, const FoundPair& f) {
-  return Score(f.shared, g.members[f.a].ids.size(), g.members[f.b].ids.size());
+  return Score(f.shared, g.Size(f.a), g.Size(f.b));
 }
 
 DuplicatePair MakePair(const ScopeGroup& g, const FoundPair& f) {
-  const Words& a = g.members[f.a];
-  const Words& b = g.members[f.b];
-  return {FoundScore(g, f), a.entry->id, b.entry->id, a.entry->title, b.entry->title};
+  const TitleEntry& a = *g.entries[f.a];
+  const TitleEntry& b = *g.entries[f.b];
+  return {FoundScore(g, f), a.id, b.id, a.title, b.title};
 }
 
 }  // namespace
 
 std::vector<DuplicatePair> NearDuplicates(const std::vector<TitleEntry>& entries) {
-  const std::map<std::string, ScopeGroup> groups = GroupByScope(entries);
+  const std::map<std::string_view, ScopeGroup> groups = GroupByScope(entries);
   std::vector<std::pair<const ScopeGroup*, std::vector<FoundPair>>> found;
   for (const auto& [scope, group] : groups) found.emplace_back(&group, IndexedScope(group));
 
@@ -268,9 +268,9 @@ std::vector<DuplicatePair> FirstNearDuplicates(const std::vector<TitleEntry>& en
 std::vector<DuplicatePair> PairwiseNearDuplicates(const std::vector<TitleEntry>& entries) {
   std::vector<DuplicatePair> pairs;
   for (const auto& [scope, group] : GroupByScope(entries)) {
-    for (size_t i = 0; i < group.members.size(); ++i) {
-      for (size_t j = i + 1; j < group.members.size(); ++j) {
-        Compare(group.members[i], group.members[j], pairs);
+    for (size_t i = 0; i < group.Count(); ++i) {
+      for (size_t j = i + 1; j < group.Count(); ++j) {
+        Compare(group, i, j, pairs);
       }
     }
   }

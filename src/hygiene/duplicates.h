@@ -13,10 +13,12 @@
 
 namespace dovrel {
 
+// One memory's title; the texts are views, into rows that outlive the
+// finding (a store's titles are not copied for it).
 struct TitleEntry {
   int64_t id = 0;
-  std::string scope;
-  std::string title;
+  std::string_view scope;
+  std::string_view title;
 };
 
 struct DuplicatePair {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <random>
 #include <string>
 #include <tuple>
@@ -67,6 +68,7 @@ TEST(NearDuplicates, SameAsThePairwiseScanOnRandomTitles) {
   const std::vector<std::string> scopes = {"global", "web", "api", "infra:db"};
   for (int round = 0; round < 3; ++round) {
     std::vector<TitleEntry> entries;
+    std::deque<std::string> titles;  // the entries' views point here
     for (int id = 1; id <= 3000; ++id) {
       std::string title;
       int words = std::uniform_int_distribution<int>(0, 9)(rng);
@@ -74,7 +76,9 @@ TEST(NearDuplicates, SameAsThePairwiseScanOnRandomTitles) {
         title += vocabulary[std::uniform_int_distribution<size_t>(0, vocabulary.size() - 1)(rng)];
         title += w % 2 ? " " : "  ";
       }
-      entries.push_back({id, scopes[std::uniform_int_distribution<size_t>(0, 3)(rng)], title});
+      titles.push_back(std::move(title));
+      entries.push_back(
+          {id, scopes[std::uniform_int_distribution<size_t>(0, 3)(rng)], titles.back()});
     }
     std::vector<DuplicatePair> plain = PairwiseNearDuplicates(entries);
     ASSERT_GT(plain.size(), 1000u);

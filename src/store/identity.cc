@@ -2,13 +2,43 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/unicode.h"
 
 namespace dovrel {
 
+namespace {
+
+bool IsAsciiText(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// NormTitle of an ASCII title, where case folding is lower-casing, no accent
+// can be stripped and the letters and digits are a-z and 0-9: most titles,
+// without the cost of decoding each character.
+std::string NormAsciiTitle(std::string_view title) {
+  std::string out;
+  out.reserve(title.size());
+  bool pending_blank = false;
+  for (char c : title) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (pending_blank && !out.empty()) out += ' ';
+      pending_blank = false;
+      out += c;
+    } else {
+      pending_blank = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string NormTitle(std::string_view title) {
+  if (IsAsciiText(title)) return NormAsciiTitle(title);
   std::string folded = StripAccents(LowerSimple(title));
   std::string out;
   out.reserve(folded.size());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "base/unicode.h"
 
 namespace dovrel {
@@ -24,6 +27,23 @@ TEST(NormTitle, FoldsCaseAccentsPunctuationAndBlanks) {
       {"emoji ☕ between", "emoji between"},
   };
   for (const auto& c : cases) EXPECT_EQ(NormTitle(c.in), c.want) << c.in;
+}
+
+// ASCII titles take a shorter way; it must fold exactly as the general one,
+// which a trailing "é" (folded to "e") forces on the same text.
+TEST(NormTitle, AsciiTitlesFoldAsAnyOther) {
+  std::mt19937 rng(2026);
+  std::uniform_int_distribution<int> byte(0, 127);
+  std::uniform_int_distribution<int> length(0, 24);
+  for (int round = 0; round < 2000; ++round) {
+    std::string title;
+    for (int n = length(rng); n > 0; --n) title += static_cast<char>(byte(rng));
+    std::string general = NormTitle(title + "\xc3\xa9");
+    ASSERT_TRUE(general.ends_with("e"));
+    general.pop_back();
+    if (general.ends_with(" ")) general.pop_back();
+    EXPECT_EQ(NormTitle(title), general) << testing::PrintToString(title);
+  }
 }
 
 TEST(StripAccents, RemovesNonSpacingMarksOnly) {

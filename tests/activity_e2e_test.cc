@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "store_fixture.h"
 #include "support.h"
 
 namespace dovrel::testkit {
@@ -14,30 +15,13 @@ namespace {
 
 const std::string kTokenTail = ": letters, digits, space and . _ : - only, 40 characters max\n";
 
-class ActivityE2E : public ::testing::Test {
+class ActivityE2E : public StoreFixture {
  protected:
-  RunResult Run(const std::vector<std::string>& args) {
-    return RunDovrel(args, {{"KESTRIN_HOME", home()}});
-  }
-  std::string home() const { return dir_ / "proj/kestrin"; }
-  std::string db() const { return home() + "/kestrin.db"; }
-  std::string config() const { return home() + "/kestrin.json"; }
-  void WriteConfig(const std::string& json) {
-    std::filesystem::create_directories(home());
-    WriteFile(config(), json);
-  }
-  // Creates the store, so later runs print nothing about a new database.
-  void CreateStore() {
-    RunResult r = Run({"events"});
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
   std::string Events(const std::string& columns) {
     return Sqlite(db(), "SELECT " + columns + " FROM events ORDER BY id;");
   }
   std::string EventCount() { return Sqlite(db(), "SELECT COUNT(*) FROM events;"); }
   size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
-
-  TempDir dir_;
 };
 
 class LogCommand : public ActivityE2E {};

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "store_fixture.h"
 #include "support.h"
 
 namespace dovrel::testkit {
@@ -81,7 +82,7 @@ std::vector<std::string> TerminatedLines(const std::string& text) {
   return lines;
 }
 
-class BootstrapE2E : public ::testing::Test {
+class BootstrapE2E : public StoreFixture {
  protected:
   RunResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), "bootstrap");
@@ -98,8 +99,6 @@ class BootstrapE2E : public ::testing::Test {
         {"KESTRIN_HOME", home()}, {"KESTRIN_PROJECT_ROOT", root_}, {"CLAUDE_CONFIG_DIR", config_}};
   }
 
-  std::string home() const { return dir_ / "proj/kestrin"; }
-  std::string db() const { return home() + "/kestrin.db"; }
   std::string projects() const { return config_ + "/projects"; }
   std::string Folder(const std::string& name) const { return projects() + "/" + name; }
 
@@ -122,9 +121,9 @@ class BootstrapE2E : public ::testing::Test {
     for (const Json& file : doc["files"]) paths.push_back(file["path"].get<std::string>());
     return paths;
   }
+  // Unlike StoreFixture's, keeps the line feeds the shell prints.
   std::string Query(const std::string& sql) { return Sqlite(db(), sql); }
 
-  TempDir dir_;
   std::string root_ = dir_ / "work/my.app";
   std::string config_ = dir_ / "claude";
 };

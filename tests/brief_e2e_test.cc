@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store_fixture.h"
 #include "support.h"
 
 namespace dovrel::testkit {
@@ -20,14 +21,12 @@ size_t Characters(const std::string& text) {
                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
 }
 
-class BriefE2E : public ::testing::Test {
+class BriefE2E : public StoreFixture {
  protected:
-  BriefE2E() { std::filesystem::create_directories(home()); }
+  BriefE2E() : StoreFixture("shop") { std::filesystem::create_directories(home()); }
 
-  std::string home() const { return dir_ / "shop/kestrin"; }
-  std::string db() const { return home() + "/kestrin.db"; }
   RunResult Run(const std::vector<std::string>& args) {
-    return RunDovrel(args, {{"KESTRIN_HOME", home()}, {"CLAUDE_CONFIG_DIR", dir_ / "claude"}});
+    return RunEnv(args, {{"CLAUDE_CONFIG_DIR", dir_ / "claude"}});
   }
   std::string Brief(const std::vector<std::string>& flags = {}) {
     std::vector<std::string> args = {"brief"};
@@ -53,10 +52,7 @@ class BriefE2E : public ::testing::Test {
             (extra.empty() ? ""
                            : " UPDATE memories SET " + extra + " WHERE mem_type='" + type + "';"));
   }
-  void CreateStore() { ASSERT_EQ(Run({"events"}).status, 0); }
   std::string LastBrief() { return Sqlite(db(), "SELECT v FROM meta WHERE k='last_brief_at';"); }
-
-  TempDir dir_;
 };
 
 TEST_F(BriefE2E, ABrandNewStoreShowsTheEmptyLineAndMovesTheCursor) {

@@ -4,22 +4,21 @@
 #include <filesystem>
 #include <regex>
 
+#include "store_fixture.h"
 #include "support.h"
 
 namespace dovrel::testkit {
 namespace {
 
-class CliTest : public ::testing::Test {
+// Commands run as processes of their own here: the exit status and the
+// streams are what these tests are about.
+class CliTest : public StoreFixture {
  protected:
   RunResult Run(const std::vector<std::string>& args, const std::string& stdin_text = "") {
     return RunDovrelProcess(args, {{"KESTRIN_HOME", home()}}, stdin_text);
   }
-  std::string home() const { return dir_ / "proj/kestrin"; }
-  std::string db() const { return home() + "/kestrin.db"; }
   bool StoreCreated() const { return std::filesystem::exists(db()); }
   std::string Usage() { return Run({}).out; }
-
-  TempDir dir_;
 };
 
 TEST_F(CliTest, UsageWithNoCommand) {

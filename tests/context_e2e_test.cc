@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store_fixture.h"
 #include "support.h"
 
 namespace dovrel::testkit {
@@ -15,16 +16,12 @@ namespace {
 
 
 
-class ContextE2E : public ::testing::Test {
+class ContextE2E : public StoreFixture {
  protected:
-  RunResult Run(const std::vector<std::string>& args,
-                std::map<std::string, std::optional<std::string>> env = {}) {
-    env.emplace("KESTRIN_HOME", home());
-    return RunDovrel(args, env);
+  ContextE2E() : StoreFixture("shop") {}
+  RunResult Run(const std::vector<std::string>& args, const EnvMap& env = {}) {
+    return RunEnv(args, env);
   }
-  std::string root() const { return dir_ / "shop"; }
-  std::string home() const { return root() + "/kestrin"; }
-  std::string config() const { return home() + "/kestrin.json"; }
   nlohmann::json EnvJson(std::map<std::string, std::optional<std::string>> env = {}) {
     RunResult r = Run({"env", "--json"}, std::move(env));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -35,14 +32,6 @@ class ContextE2E : public ::testing::Test {
                             args + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
-  void WriteConfig(const std::string& text) {
-    std::filesystem::create_directories(home());
-    WriteFile(config(), text);
-  }
-  // Creates the store, so later runs print nothing about a new database.
-  void CreateStore() { ASSERT_EQ(Run({"context"}).status, 0); }
-
-  TempDir dir_;
 };
 
 TEST_F(ContextE2E, EnvOutsideGitHasNoGitFacts) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "store_fixture.h"
 #include "support.h"
 
 namespace dovrel::testkit {
@@ -17,8 +18,9 @@ namespace {
 const std::regex kClockLine(
     R"(\[kestrin\] \d{4}-\d\d-\d\d \d\d:\d\d EES?T \((Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday) (night|morning|afternoon|evening)\))");
 
-class HookE2E : public ::testing::Test {
+class HookE2E : public StoreFixture {
  protected:
+  HookE2E() : StoreFixture("shop") {}
   void SetUp() override {
     std::filesystem::create_directories(home());
     WriteFile(home() + "/kestrin.json", R"({"project": "shop"})");
@@ -37,13 +39,6 @@ class HookE2E : public ::testing::Test {
     EXPECT_EQ(r.err, "");
     return r.out;
   }
-  int64_t Remember(std::vector<std::string> args) {
-    args.insert(args.begin(), "remember");
-    args.push_back("--json");
-    RunResult r = RunDovrel(args, {{"KESTRIN_HOME", home()}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return nlohmann::json::parse(r.out)["id"].get<int64_t>();
-  }
   // Unrelated memories, so that a term matching one memory is selective.
   void Filler(int n) {
     const char* topics[] = {"Invoice numbering", "Cart totals",  "Shipping zones",
@@ -57,10 +52,6 @@ class HookE2E : public ::testing::Test {
     Sqlite(db(), "INSERT OR REPLACE INTO meta(k,v) VALUES('" + key + "','" + std::to_string(value) +
                      "');");
   }
-  std::string home() const { return dir_ / "shop/kestrin"; }
-  std::string db() const { return home() + "/kestrin.db"; }
-
-  TempDir dir_;
 };
 
 TEST_F(HookE2E, ShortPromptGetsOnlyTheClock) {

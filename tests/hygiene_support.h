@@ -9,17 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "store_fixture.h"
 #include "support.h"
 
 namespace dovrel::testkit {
 
-class HygieneStore : public ::testing::Test {
+class HygieneStore : public StoreFixture {
  protected:
-  std::string home() const { return dir_ / "proj/kestrin"; }
-  std::string db() const { return home() + "/kestrin.db"; }
-
   RunResult Run(const std::vector<std::string>& args, const std::string& project = "proj") {
-    return RunDovrel(args, {{"KESTRIN_HOME", home()}, {"KESTRIN_PROJECT", project}});
+    return RunEnv(args, {{"KESTRIN_PROJECT", project}});
   }
   // Runs a command that must succeed and returns its standard output.
   std::string Ok(const std::vector<std::string>& args, const std::string& project = "proj") {
@@ -50,15 +48,6 @@ class HygieneStore : public ::testing::Test {
     if (!set.empty()) sql += "UPDATE memories SET " + set + " WHERE id=last_insert_rowid();";
     Sql(sql);
   }
-  std::string Query(const std::string& sql) {
-    std::string out = Sqlite(db(), sql);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  void WriteConfig(const std::string& json) {
-    std::filesystem::create_directories(home());
-    WriteFile(home() + "/kestrin.json", json);
-  }
   // The lines of `text`, without their line feeds.
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -74,8 +63,6 @@ class HygieneStore : public ::testing::Test {
   static bool Has(const std::string& text, const std::string& piece) {
     return text.find(piece) != std::string::npos;
   }
-
-  TempDir dir_;
 };
 
 }  // namespace dovrel::testkit

@@ -10,18 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "store_fixture.h"
 #include "support.h"
 
 namespace dovrel::testkit {
 namespace {
 
-class LeadCommand : public ::testing::Test {
+class LeadCommand : public StoreFixture {
  protected:
   RunResult Run(const std::vector<std::string>& args, const std::string& project = "proj") {
-    return RunDovrel(args, {{"KESTRIN_HOME", home()}, {"KESTRIN_PROJECT", project}});
+    return RunEnv(args, {{"KESTRIN_PROJECT", project}});
   }
-  std::string home() const { return dir_ / "proj/kestrin"; }
-  std::string db() const { return home() + "/kestrin.db"; }
   std::string Leads(const std::string& columns) {
     return Sqlite(db(), "SELECT " + columns + " FROM leads ORDER BY id;");
   }
@@ -31,8 +30,6 @@ class LeadCommand : public ::testing::Test {
     RunResult r = Run(full, project);
     ASSERT_EQ(r.status, 0) << r.err;
   }
-
-  TempDir dir_;
 };
 
 TEST_F(LeadCommand, AddTakesTheWordsAsTheNameWithDefaults) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "store_fixture.h"
 #include "support.h"
 
 namespace dovrel::testkit {
@@ -39,11 +40,11 @@ const std::vector<std::string> kReadingKeys = {
     "id",       "project",  "scope",  "key",        "label", "value", "unit",
     "taken_on", "taken_at", "source", "confidence", "ref",   "note",  "created_at"};
 
-class MeasureTest : public ::testing::Test {
+class MeasureTest : public StoreFixture {
  protected:
   RunResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), "measure");
-    return RunDovrel(args, {{"KESTRIN_HOME", home()}});
+    return StoreFixture::Run(args);
   }
   // Runs and expects success, returning standard output.
   std::string Stdout(const std::vector<std::string>& args) {
@@ -55,12 +56,8 @@ class MeasureTest : public ::testing::Test {
     args.push_back("--json");
     return ordered_json::parse(Stdout(args));
   }
+  // Unlike StoreFixture's, keeps the line feeds the shell prints.
   std::string Query(const std::string& sql) { return Sqlite(db(), sql); }
-
-  std::string home() const { return dir_ / "proj/kestrin"; }
-  std::string db() const { return home() + "/kestrin.db"; }
-
-  TempDir dir_;
 };
 
 // --- add ----------------------------------------------------------------------

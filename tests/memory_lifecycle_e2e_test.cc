@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_write_support.h"
 #include "store/identity.h"
 #include "support.h"
 
@@ -24,41 +25,13 @@ constexpr char kRestoreHint[] = "\n\nrestore one with: kestrin restore <history-
 
 // A store of its own in a temporary project directory; the project label
 // is therefore "proj".
-class MemoryLifecycleTest : public ::testing::Test {
+class MemoryLifecycleTest : public writes::MemoryStoreTest {
  protected:
-  std::string home() const { return dir_ / "proj/kestrin"; }
-  std::string db() const { return home() + "/kestrin.db"; }
-
-  RunResult Run(const std::vector<std::string>& args, const std::string& in = "") {
-    return RunDovrel(args, {{"KESTRIN_HOME", home()}}, in);
-  }
-  Json RunJson(std::vector<std::string> args) {
-    args.push_back("--json");
-    RunResult r = Run(args);
-    EXPECT_EQ(r.status, 0) << JoinWords(args) << "\n" << r.err;
-    Json doc = Json::parse(r.out, nullptr, false);
-    EXPECT_TRUE(doc.is_object()) << r.out;
-    return doc;
-  }
-  int64_t Remember(std::vector<std::string> args) {
-    args.insert(args.begin(), "remember");
-    Json doc = RunJson(args);
-    return doc.is_object() && doc.contains("id") ? doc["id"].get<int64_t>() : -1;
-  }
   void Forget(int64_t id, const std::vector<std::string>& flags = {}) {
     std::vector<std::string> args = {"forget", std::to_string(id)};
     args.insert(args.end(), flags.begin(), flags.end());
     RunResult r = Run(args);
     ASSERT_EQ(r.status, 0) << r.err;
-  }
-
-  std::string Query(const std::string& sql) {
-    std::string out = Sqlite(db(), sql);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  std::string Row(int64_t id, const std::string& columns) {
-    return Query("SELECT " + columns + " FROM memories WHERE id=" + std::to_string(id) + ";");
   }
   // The newest history row of a memory.
   int64_t LastHistoryId(int64_t mem_id) {
@@ -66,21 +39,6 @@ class MemoryLifecycleTest : public ::testing::Test {
         Query("SELECT max(id) FROM mem_history WHERE mem_id=" + std::to_string(mem_id) + ";")
             .c_str());
   }
-
-  // "Changes nothing" is checked on the store's full SQL dump: the schema,
-  // every row of every table (memories, history, tombstones, meta), the
-  // full-text index's shadow tables and the AUTOINCREMENT counters. Unlike a
-  // byte comparison of the file it does not depend on how SQLite lays out
-  // pages or when it checkpoints the WAL, and a difference shows as the
-  // very rows that changed.
-
-  void ExpectRefused(const std::vector<std::string>& args, const std::string& message) {
-    SCOPED_TRACE(JoinWords(args));
-    ExpectRefusedUnchanged(
-        db(), [&] { return Run(args); }, message);
-  }
-
-  TempDir dir_;
 };
 
 // --- forget -------------------------------------------------------------------

@@ -275,13 +275,13 @@ std::string Shell(const std::string& command) {
 // The store lives at <repo>/kestrin, so the repository is the project tree.
 class MemoryCommitStamp : public MemoryStoreTest {
  protected:
+  MemoryCommitStamp() : MemoryStoreTest("repo") {}
   void SetUp() override {
     std::filesystem::create_directories(repo());
     Git("init -q");
     Commit();
   }
-  std::string repo() const { return dir_ / "repo"; }
-  std::string home() const override { return repo() + "/kestrin"; }
+  std::string repo() const { return root(); }
 
   std::string Git(const std::string& args) {
     return Shell("GIT_CONFIG_NOSYSTEM=1 git -C '" + repo() +

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "store/identity.h"
+#include "store_fixture.h"
 #include "support.h"
+
 namespace dovrel::testkit::writes {
 
-
 using Json = nlohmann::ordered_json;
-using EnvMap = std::map<std::string, std::optional<std::string>>;
 
 constexpr char kKnownTypes[] =
     "access, brand, commitment, constraint, decision, gotcha, incident, infra, knowledge, note, "
@@ -47,49 +47,17 @@ inline int64_t IdIn(const std::string& text) {
   return hash == std::string::npos ? -1 : std::atoll(text.c_str() + hash + 1);
 }
 
-// A store of its own in a temporary project directory; the project label
-// is therefore "proj".
 // A command line that must be refused, and the message it must give.
 struct Refusal {
   std::vector<std::string> args;  // after the command word
   std::string message;
 };
 
-class MemoryStoreTest : public ::testing::Test {
+// A store of its own in a temporary project directory; the project label
+// is therefore "proj".
+class MemoryStoreTest : public StoreFixture {
  protected:
-  virtual std::string home() const { return dir_ / "proj/kestrin"; }
-  std::string db() const { return home() + "/kestrin.db"; }
-  EnvMap env() const { return {{"KESTRIN_HOME", home()}}; }
-
-  RunResult Run(const std::vector<std::string>& args, const std::string& in = "") {
-    return RunDovrel(args, env(), in);
-  }
-
-  // Runs a command that must succeed, under --json, and returns its document.
-  Json RunJson(std::vector<std::string> args, const std::string& in = "") {
-    args.push_back("--json");
-    RunResult r = Run(args, in);
-    EXPECT_EQ(r.status, 0) << JoinWords(args) << "\n" << r.err;
-    Json doc = Json::parse(r.out, nullptr, false);
-    EXPECT_TRUE(doc.is_object()) << r.out;
-    return doc;
-  }
-
-  // remember <args> --json; the new (or updated) memory's id.
-  int64_t Remember(std::vector<std::string> args) {
-    args.insert(args.begin(), "remember");
-    Json doc = RunJson(args);
-    return doc.is_object() && doc.contains("id") ? doc["id"].get<int64_t>() : -1;
-  }
-
-  std::string Query(const std::string& sql) {
-    std::string out = Sqlite(db(), sql);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  std::string Row(int64_t id, const std::string& columns) {
-    return Query("SELECT " + columns + " FROM memories WHERE id=" + std::to_string(id) + ";");
-  }
+  using StoreFixture::StoreFixture;
 
   // "Changes nothing" is checked on the store's full SQL dump: the schema,
   // every row of every table (memories, history, tombstones, meta), the
@@ -105,8 +73,6 @@ class MemoryStoreTest : public ::testing::Test {
     ExpectRefusedUnchanged(
         db(), [&] { return Run(args, in); }, message);
   }
-
-  TempDir dir_;
 };
 
 }  // namespace dovrel::testkit::writes

@@ -24,13 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "store_fixture.h"
 #include "support.h"
 
 namespace dovrel::testkit::recall {
 
 
 using Json = nlohmann::ordered_json;
-using EnvOverrides = std::map<std::string, std::optional<std::string>>;
+using EnvOverrides = EnvMap;
 
 const char kAllProjectsWarning[] =
     "[kestrin] this project has its own store, so --all-projects only searches it. For what "
@@ -159,20 +160,10 @@ inline int64_t LocalTime(int year, int month, int day, int hour, int minute) {
 
 // --- the fixture ----------------------------------------------------------------
 
-class RecallTest : public ::testing::Test {
+class RecallTest : public StoreFixture {
  protected:
-  std::string root() const { return dir_ / "proj"; }
-  std::string home() const { return dir_ / "proj/kestrin"; }
-  std::string db() const { return home() + "/kestrin.db"; }
-
-  void WriteConfig(const std::string& json) {
-    std::filesystem::create_directories(home());
-    WriteFile(home() + "/kestrin.json", json);
-  }
-
-  RunResult Run(const std::vector<std::string>& args, EnvOverrides env = {}) {
-    env.emplace("KESTRIN_HOME", home());
-    return RunDovrel(args, env);
+  RunResult Run(const std::vector<std::string>& args, const EnvOverrides& env = {}) {
+    return RunEnv(args, env);
   }
   // The standard output of a run that must succeed quietly.
   std::string Text(const std::vector<std::string>& args, const EnvOverrides& env = {}) {
@@ -199,11 +190,6 @@ class RecallTest : public ::testing::Test {
     return doc.is_object() && doc.contains("id") ? doc["id"].get<int64_t>() : -1;
   }
 
-  std::string Query(const std::string& sql) {
-    std::string out = Sqlite(db(), sql);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
   void Exec(const std::string& sql) { EXPECT_EQ(Query(sql), "") << sql; }
   void Set(int64_t id, const std::string& assignments) {
     Exec("UPDATE memories SET " + assignments + " WHERE id=" + std::to_string(id) + ";");
@@ -265,8 +251,6 @@ class RecallTest : public ::testing::Test {
   std::string UseCounts() {
     return Query("SELECT id, use_count, last_used FROM memories ORDER BY id;");
   }
-
-  TempDir dir_;
 };
 
 }  // namespace dovrel::testkit::recall

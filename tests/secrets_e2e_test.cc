@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "store_fixture.h"
 #include "support.h"
 
 namespace dovrel::testkit {
@@ -47,8 +48,9 @@ std::string Lit(const std::string& text) {
   return out + "'";
 }
 
-class SecretsE2E : public ::testing::Test {
+class SecretsE2E : public StoreFixture {
  protected:
+  SecretsE2E() : StoreFixture("shop") {}
   void SetUp() override {
     std::filesystem::create_directories(home());
     WriteFile(home() + "/kestrin.json",
@@ -59,16 +61,6 @@ class SecretsE2E : public ::testing::Test {
     ASSERT_EQ(Run({"events"}).status, 0);
   }
 
-  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
-    return RunDovrel(args, {{"KESTRIN_HOME", home()}}, input);
-  }
-  int64_t Remember(std::vector<std::string> args) {
-    args.insert(args.begin(), "remember");
-    args.push_back("--json");
-    RunResult r = Run(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return nlohmann::json::parse(r.out)["id"].get<int64_t>();
-  }
 
   // A store with a secret in every table that is shown: the memory `id_`
   // (title, body, source), an archived version of it, an event, a reading
@@ -134,10 +126,6 @@ class SecretsE2E : public ::testing::Test {
     }
   }
 
-  std::string home() const { return dir_ / "shop/kestrin"; }
-  std::string db() const { return home() + "/kestrin.db"; }
-
-  TempDir dir_;
   int64_t id_ = 0;
 };
 

@@ -70,6 +70,16 @@ TEST_F(Hardening, TitlesOverFiveHundredCharactersAreRefusedWhenStored) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(Hardening, TitlesHoldingAControlCharacterAreRefusedWhenStored) {
+  Remember("seed");
+  const std::string refused =
+      "the title holds a control character (U+001B at byte 4); a title is one line of printable "
+      "text";
+  ExpectRefused({"remember", "--title", "Red \x1b[31m title"}, refused);
+  ExpectRefused({"prefer", "Red \x1b[31m title"}, refused);
+  ExpectRefused({"update", "1", "--title", "Red \x1b[31m title"}, refused);
+}
+
 TEST_F(Hardening, ListingsClipATitleStoredBeforeTheLimit) {
   Remember("kestrelmarker short");
   // A title from before the limit, as an older build or import left it.

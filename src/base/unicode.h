@@ -22,6 +22,9 @@ std::string UpperSimple(std::string_view text);
 // The number of characters (code points; an invalid byte counts as one).
 size_t RuneCount(std::string_view text);
 
+// The first `n` characters (code points) of `text`, or all of it.
+std::string_view FirstRunes(std::string_view text, size_t n);
+
 // `text` padded with spaces to `width` characters (runes, not bytes); a
 // longer text is returned whole.
 std::string PadRight(std::string_view text, size_t width);

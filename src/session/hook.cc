@@ -31,13 +31,6 @@ constexpr int64_t kMaxPayloadBytes = int64_t{16} << 20;
 // The search answers within this or says nothing: the user waits on it.
 constexpr std::chrono::milliseconds kSearchDeadline{500};
 
-// The first `n` characters of `text`.
-std::string_view FirstRunes(std::string_view text, size_t n) {
-  size_t pos = 0;
-  for (size_t i = 0; i < n && pos < text.size(); ++i) NextRune(text, pos);
-  return text.substr(0, pos);
-}
-
 // The payload's prompt, trimmed; nullopt when the payload cannot be read as
 // the agent's JSON object (the hook then stays silent).
 std::optional<std::string> ReadPrompt(std::istream& in) {

@@ -314,6 +314,21 @@ TEST_F(SpineConnection, ALinkAtTheDefaultPathIsNotFollowed) {
       << add.err;
   EXPECT_TRUE(Json(A({"axiom", "--json"}))["builtin"].get<bool>());
   EXPECT_EQ(Sqlite(elsewhere, ".dump"), before);
+
+  // A link the user names is followed, also before its target exists.
+  const std::string chosen = dir_ / "chosen.db";
+  const std::string target = dir_ / "later.db";
+  ASSERT_EQ(symlink(target.c_str(), chosen.c_str()), 0);
+  auto run = [&](const std::vector<std::string>& args) {
+    return RunDovrel(args, {{"KESTRIN_HOME", home("a")}, {"KESTRIN_GLOBAL_DB", chosen}});
+  };
+  RunResult list = run({"axiom"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.err, "");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  RunResult made = run({"axiom", "add", "through the chosen link"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(Sqlite(target, "SELECT COUNT(*) FROM axioms;"), "14\n");
 }
 
 TEST_F(SpineConnection, SharedModeKeepsProjectAndSpineInOneFile) {

@@ -139,6 +139,13 @@ Status CheckSpinePath(const Env& env) {
   return Ok();
 }
 
+// Whether a file stands at `path`, through a link: a link the user chose
+// whose target does not exist yet is a spine not created yet.
+bool SpineFileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
 bool StartsWithNewerSchema(const Error& e) { return e.message().starts_with("spine schema v"); }
 
 // Judges, reading only, whether `db` is a spine this build may use: empty
@@ -198,7 +205,7 @@ Result<Database> OpenForWriting(const Env& env) {
   if (Status made = MakeDirs(dir, 0700); !made) {
     return Fail("{}: {}", path, made.error().message());
   }
-  if (PathExists(path)) TRY(OpenForReading(env));
+  if (SpineFileExists(path)) TRY(OpenForReading(env));
   // The rollback journal is made beside the file.
   if (access(dir.c_str(), W_OK | X_OK) != 0) {
     return Fail("{} is in a directory that cannot be written ({})", path, dir);
@@ -333,7 +340,7 @@ Result<Database*> spineConnect(Store& store, SpineUse use) {
   if (use == SpineUse::kRead && link.reader_) return &*link.reader_;
   std::optional<Error>& failed = use == SpineUse::kRead ? link.failed_read_ : link.failed_write_;
   if (failed) return Fail(*failed);
-  if (use == SpineUse::kRead && !PathExists(env.global_db)) {
+  if (use == SpineUse::kRead && !SpineFileExists(env.global_db)) {
     // Readers never create the spine: no file yet, no spine.
     return Fail("{}: no shared store has been created yet", env.global_db);
   }
@@ -376,7 +383,7 @@ std::string gmeta(Store& store, std::string_view key) {
 }
 
 int64_t SpineSchemaVersion(const Env& env) {
-  if (!PathExists(env.global_db)) return 0;
+  if (!SpineFileExists(env.global_db)) return 0;
   Result<Database> db =
       Database::Open(env.global_db, kSpineBusyTimeoutMs, Database::Create::kReadOnly);
   if (!db) return 0;

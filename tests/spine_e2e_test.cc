@@ -239,6 +239,11 @@ TEST_F(SpineConnection, OpeningNarrowsTheModeToTheOwnerAndNeverWidensIt) {
   EXPECT_EQ(inbox->status, 0) << inbox->err;
   EXPECT_EQ(inbox->out, "(no notes)\n");
   EXPECT_EQ(inbox->err, "");
+  // The brief registers the project only by the way: no warning for it.
+  std::optional<RunResult> brief = RunDovrelWithoutOverride({"brief"}, env);
+  ASSERT_TRUE(brief);
+  EXPECT_EQ(brief->status, 0) << brief->err;
+  EXPECT_EQ(brief->err.find("global kestrin unavailable"), std::string::npos) << brief->err;
   EXPECT_EQ(Spine(".dump"), before);
 }
 

@@ -1,13 +1,11 @@
 #include "spine/notes.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <set>
 
 #include "base/output.h"
-#include "base/paths.h"
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "memory/guards.h"
@@ -183,9 +181,7 @@ Status Send(Store& store, Database& db, std::ostream& out, const NoteArgs& args,
 // written anyway.
 Status ListInboxOfSpine(Store& store, std::ostream& out, const NoteArgs& args) {
   Database* reader = spineForReading(store);
-  const std::string& path = store.env.global_db;
-  if (reader != nullptr && !store.env.shared && access(path.c_str(), W_OK) == 0 &&
-      access(DirName(path).c_str(), W_OK | X_OK) == 0) {
+  if (reader != nullptr && !store.env.shared && spineFileWritable(store.env)) {
     if (Result<Database*> writer = spineConnect(store, SpineUse::kWrite); writer) {
       TRY(Housekeep(**writer, store.env.Now()));
       reader = *writer;

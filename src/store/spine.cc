@@ -206,9 +206,11 @@ Result<Database> OpenForWriting(const Env& env) {
     return Fail("{}: {}", path, made.error().message());
   }
   if (SpineFileExists(path)) TRY(OpenForReading(env));
-  // The rollback journal is made beside the file.
-  if (access(dir.c_str(), W_OK | X_OK) != 0) {
-    return Fail("{} is in a directory that cannot be written ({})", path, dir);
+  // The rollback journal is made beside the file (through a link, beside
+  // its target).
+  const std::string journal_dir = DirName(ResolveLinks(path));
+  if (access(journal_dir.c_str(), W_OK | X_OK) != 0) {
+    return Fail("{} is in a directory that cannot be written ({})", path, journal_dir);
   }
   ASSIGN_OR_RETURN(Database db, Database::Open(path, kSpineBusyTimeoutMs, Database::Create::kYes));
   if (db.ReadOnly()) return Fail("{} is read-only", path);
@@ -361,6 +363,12 @@ Result<Database*> spineConnect(Store& store, SpineUse use) {
 Error spineRefusal(const Store& store, std::string_view words, const Error& why) {
   if (!globalEnabled(store.env)) store.env.Warn(why.message());
   return Error(std::string(words));
+}
+
+bool spineFileWritable(const Env& env) {
+  const std::string& path = env.global_db;
+  return SpineFileExists(path) && access(path.c_str(), W_OK) == 0 &&
+         access(DirName(ResolveLinks(path)).c_str(), W_OK | X_OK) == 0;
 }
 
 Database* spineForReading(Store& store) {

@@ -93,6 +93,13 @@ Result<Database*> spineConnect(Store& store, SpineUse use);
 // off in kestrin.json, is written there now as a line of its own.
 Error spineRefusal(const Store& store, std::string_view words, const Error& why);
 
+// Whether this process may write the spine file that exists at the spine's
+// path and the directory it stands in (its rollback journal goes there);
+// false when there is no such file. Asked, without a word on standard
+// error, by what writes the spine only by the way (housekeeping of notes,
+// the project index).
+bool spineFileWritable(const Env& env);
+
 // For readers: the spine connection, or nullptr when there is none.
 Database* spineForReading(Store& store);
 

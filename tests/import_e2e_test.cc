@@ -195,6 +195,10 @@ TEST_F(ImportCommand, RowsAreCheckedAsRememberChecksThem) {
   RunResult dry = Run({"import", path, "--dry-run"});
   ASSERT_EQ(dry.status, 0) << dry.err;
   EXPECT_TRUE(dry.out.starts_with("would add 5 memories, skip 0 already present\n")) << dry.out;
+  EXPECT_TRUE(Has(dry.out, "\n  would skip memory 3: " + Control("0000", 3) + "\n")) << dry.out;
+  EXPECT_TRUE(Has(dry.out, "\n  would clip the title of memory 6 to 500 characters; the full "
+                           "title would open its body\n"))
+      << dry.out;
   EXPECT_EQ(Query("SELECT COUNT(*) FROM memories"), "0");
 
   RunResult r = Run({"import", path});

@@ -522,7 +522,9 @@ Status DryRun(Store& store, std::ostream& out, const ImportArgs& a, const JsonIn
   if (a.events) {
     lines.push_back(fmt::format("would append {} events", ObjectsOf(doc, "events").size()));
   }
-  for (std::string& line : report.Lines()) lines.push_back(std::move(line));
+  for (std::string& line : report.Lines(ArrivalReport::Mood::kWouldBe)) {
+    lines.push_back(std::move(line));
+  }
   Json list;
   for (const std::string& t : titles) list.Push(Json(t));
   Json json = Json::Object();

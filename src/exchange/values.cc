@@ -233,13 +233,14 @@ Result<std::vector<BrokenCycle>> BreakSupersessionCycles(Store& store, Transacti
   return broken;
 }
 
-std::vector<std::string> ArrivalReport::Lines() const {
+std::vector<std::string> ArrivalReport::Lines(Mood mood) const {
+  const bool done = mood == Mood::kDone;
   std::vector<std::string> lines;
-  for (const std::string& r : refused) lines.push_back("  skipped " + r);
+  for (const std::string& r : refused) lines.push_back((done ? "  skipped " : "  would skip ") + r);
   for (const std::string& name : clipped) {
-    lines.push_back(
-        fmt::format("  clipped the title of {} to {} characters; the full title opens its body",
-                    name, kMaxTitleChars));
+    lines.push_back(fmt::format("  {} the title of {} to {} characters; the full title {} its body",
+                                done ? "clipped" : "would clip", name, kMaxTitleChars,
+                                done ? "opens" : "would open"));
   }
   for (const BrokenCycle& c : cycles) {
     std::vector<std::string> ids;

@@ -94,8 +94,10 @@ struct ArrivalReport {
   std::vector<std::string> refused;  // "memory 7: <why>"
   std::vector<std::string> clipped;  // "memory 7"
   std::vector<BrokenCycle> cycles;
-  // "  skipped memory 7: ...", "  clipped the title of ...", "  broke a ...".
-  std::vector<std::string> Lines() const;
+  // "  skipped memory 7: ...", "  clipped the title of ...", "  broke a ...";
+  // for a dry run, what would be done ("  would skip memory 7: ...").
+  enum class Mood { kDone, kWouldBe };
+  std::vector<std::string> Lines(Mood mood = Mood::kDone) const;
   // Adds "refused", "clipped" and "cycles" to `json`.
   void AddTo(Json& json) const;
 };

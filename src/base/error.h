@@ -19,6 +19,7 @@ enum class ErrorCode {
   kHelpRequested,     // a flag set was asked for its listing
   kUniqueViolation,   // a write broke a UNIQUE or PRIMARY KEY constraint
   kReadOnlyDatabase,  // a write met a database that can only be read
+  kNewerSchema,       // a database stamped by a newer build, left untouched
 };
 
 class Error {

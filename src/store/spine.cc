@@ -146,7 +146,11 @@ bool SpineFileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-bool StartsWithNewerSchema(const Error& e) { return e.message().starts_with("spine schema v"); }
+// The refusal of a spine stamped by a newer build: its own words, no path.
+Error NewerSpine(int64_t stamped) {
+  return Error(fmt::format("spine schema v{} is newer than v{}", stamped, kSpineSchemaVersion),
+               ErrorCode::kNewerSchema);
+}
 
 // Judges, reading only, whether `db` is a spine this build may use: empty
 // (a new file), or holding gmeta at a schema no newer than this build's.
@@ -165,7 +169,7 @@ Status CheckIsSpine(const Env& env, Database& db) {
         "the shared spine is schema v{}; this kestrin understands v{}. Upgrade {} before "
         "relying on axioms, standards or notes from it.",
         stamped, kSpineSchemaVersion, env.here));
-    return Fail("spine schema v{} is newer than v{}", stamped, kSpineSchemaVersion);
+    return Fail(NewerSpine(stamped));
   }
   return Ok();
 }
@@ -186,7 +190,7 @@ Result<Database> OpenForReading(const Env& env) {
                    Database::Open(env.global_db, kSpineBusyTimeoutMs, Database::Create::kReadOnly));
   Status judged = CheckIsSpine(env, db);
   if (judged) judged = CheckSound(env, db);
-  if (!judged && !StartsWithNewerSchema(judged.error()) &&
+  if (!judged && !judged.error().Is(ErrorCode::kNewerSchema) &&
       judged.error().message().find(env.global_db) == std::string::npos) {
     return Fail("{}: {}", env.global_db, judged.error().message());
   }
@@ -215,7 +219,7 @@ Result<Database> OpenForWriting(const Env& env) {
   ASSIGN_OR_RETURN(Database db, Database::Open(path, kSpineBusyTimeoutMs, Database::Create::kYes));
   if (db.ReadOnly()) return Fail("{} is read-only", path);
   if (Status schema = ensureGlobalSchema(env.Ctx(), db, env.here); !schema) {
-    if (StartsWithNewerSchema(schema.error())) return Fail(schema.error());
+    if (schema.error().Is(ErrorCode::kNewerSchema)) return Fail(schema.error());
     return Fail("{}: {}", path, schema.error().message());
   }
   NarrowToOwner(path);
@@ -293,7 +297,7 @@ Status ensureGlobalSchema(const CallContext& ctx, Database& db, std::string_view
         "the shared spine is schema v{}; this kestrin understands v{}. Upgrade {} before "
         "relying on axioms, standards or notes from it.",
         stamped, kSpineSchemaVersion, here));
-    return Fail("spine schema v{} is newer than v{}", stamped, kSpineSchemaVersion);
+    return Fail(NewerSpine(stamped));
   }
   for (const std::string& statement : splitStatements(kSpineSchemaSQL)) TRY(db.Run(statement));
   TRY(db.Run(kLessonFtsSQL));
@@ -320,7 +324,7 @@ Result<Database*> SharedSpine(Store& store, bool& ready) {
       return Fail("{}: the store cannot be written and holds no spine yet", env.global_db);
     }
     if (const int64_t stamped = StampedVersion(store.db); stamped > kSpineSchemaVersion) {
-      return Fail("spine schema v{} is newer than v{}", stamped, kSpineSchemaVersion);
+      return Fail(NewerSpine(stamped));
     }
   } else if (Status schema = ensureGlobalSchema(env.Ctx(), store.db, env.here); !schema) {
     return Fail("{}: {}", env.global_db, schema.error().message());

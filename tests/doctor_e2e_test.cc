@@ -87,6 +87,30 @@ TEST_F(DoctorCommand, FixSaysRepairedOnlyWhenItRepaired) {
   EXPECT_EQ(doc["problems"], nlohmann::json::array({mixed}));
 }
 
+// Rows that the commands storing one memory at a time refuse, planted as
+// an older build or an unchecked import left them: each is reported.
+TEST_F(DoctorCommand, FindsTextThatRememberWouldRefuse) {
+  Seed(8);
+  Sql("UPDATE memories SET title='Bad ' || CAST(X'C328' AS TEXT) WHERE id=1;"
+      "UPDATE memories SET body=CAST(X'FF' AS TEXT) WHERE id=2;"
+      "UPDATE memories SET scope='a' || char(27) || '[2J' WHERE id=3;"
+      "UPDATE memories SET title='Nul' || char(0) || 'inside' WHERE id=4;"
+      "UPDATE memories SET title='Red ' || char(27) || '[31m' WHERE id=5;"
+      "UPDATE memories SET title=replace(hex(zeroblob(300)), '0', 'w') WHERE id=6;"
+      "UPDATE memories SET superseded_by=7 WHERE id=7;"
+      "UPDATE memories SET superseded_by=8 WHERE id=8;");
+  const std::string problems =
+      "  - supersession cycle involving [7 8]\n"
+      "  - 2 memories hold text that is not valid UTF-8, printed as it is stored: [1 2]\n"
+      "  - 1 memories have a scope that remember refuses (letters, digits, space and . _ : - "
+      "only, 40 characters max): [3]\n"
+      "  - 2 memories have a title holding a control character, which a terminal obeys: [4 5]\n"
+      "  - 1 memories have a title over 500 characters: [6]\n";
+  std::string out = Ok({"doctor"});
+  EXPECT_TRUE(Has(out, "## PROBLEMS\n" + problems + "\n")) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << "the report never prints a planted escape";
+}
+
 TEST_F(DoctorCommand, ListsTenIdsButCountsAll) {
   Seed(12);
   Sql("UPDATE memories SET hash=NULL;");
@@ -124,8 +148,9 @@ TEST_F(DoctorCommand, DefaultSourceAndTwoProjects) {
   std::string out = Ok({"doctor"});
   EXPECT_TRUE(Has(out, "6 live memories for proj · 7 rows total, every project in this store · "))
       << out;
-  EXPECT_TRUE(Has(out, "\n## NOTES\n  - 6 of 6 memories still carry the default source 'session', "
-                       "which records that provenance was never set"))
+  EXPECT_TRUE(Has(out,
+                  "\n## NOTES\n  - 6 of 6 memories still carry the default source 'session', "
+                  "which records that provenance was never set"))
       << out;
 }
 

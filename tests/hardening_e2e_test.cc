@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mcp_support.h"
+#include "no_override.h"
 #include "support.h"
 
 namespace dovrel::testkit {
@@ -67,6 +68,16 @@ TEST_F(Hardening, TitlesOverFiveHundredCharactersAreRefusedWhenStored) {
                        return s;
                      }()});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Hardening, TitlesHoldingAControlCharacterAreRefusedWhenStored) {
+  Remember("seed");
+  const std::string refused =
+      "the title holds a control character (U+001B at byte 4); a title is one line of printable "
+      "text";
+  ExpectRefused({"remember", "--title", "Red \x1b[31m title"}, refused);
+  ExpectRefused({"prefer", "Red \x1b[31m title"}, refused);
+  ExpectRefused({"update", "1", "--title", "Red \x1b[31m title"}, refused);
 }
 
 TEST_F(Hardening, ListingsClipATitleStoredBeforeTheLimit) {
@@ -183,20 +194,18 @@ TEST_F(Hardening, AFileThatIsNotADatabaseKeepsItsMode) {
 
 // --- a store that cannot be written ----------------------------------------------------
 
-// Runs dovrel on a database file made read-only. Root writes through file
-// modes, so as root the command runs without the capability that allows it.
+// Runs dovrel on a database file made read-only, where permission bits
+// hold (as root, without the capability that overrides them).
 RunResult RunReadOnly(const std::string& db, const std::vector<std::string>& args,
                       const EnvMap& env, const std::string& in = "") {
   chmod(db.c_str(), 0444);
-  std::vector<std::string> argv;
-  if (geteuid() == 0) argv = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
-  argv.push_back("dovrel");
+  std::vector<std::string> argv = {"dovrel"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv, env, in);
+  return RunProgram(WithoutOverride(argv), env, in);
 }
 
 TEST_F(Hardening, AReadOnlyStoreStillAnswersReads) {
-  if (geteuid() == 0 && !OnPath("setpriv")) GTEST_SKIP() << "setpriv is needed as root";
+  if (!PermissionBitsHold()) GTEST_SKIP() << "permission bits cannot be made to hold here";
   Remember("kestrelro answer", "the body");
   const std::string before = Sqlite(db(), "SELECT use_count FROM memories;");
   const std::string warning =
@@ -220,6 +229,74 @@ TEST_F(Hardening, AReadOnlyStoreStillAnswersReads) {
 
   chmod(db().c_str(), 0600);
   EXPECT_EQ(Sqlite(db(), "SELECT use_count FROM memories;"), before);
+}
+
+// A store whose directory cannot be written, with no write-ahead log or
+// index beside the database (a read-only file system, a copy mounted for
+// reading): reads answer with the one warning, writers fail saying why,
+// and nothing is created or changed.
+TEST_F(Hardening, AStoreInADirectoryThatCannotBeWrittenAnswersReads) {
+  Remember("kestrelro answer", "the body");
+  Sqlite(db(), "PRAGMA wal_checkpoint(TRUNCATE);");
+  ASSERT_FALSE(fs::exists(db() + "-wal"));
+  ASSERT_FALSE(fs::exists(db() + "-shm"));
+  const std::string before = Sqlite(db(), ".dump");
+  ASSERT_EQ(chmod(home().c_str(), 0555), 0);
+  auto run = [&](const std::vector<std::string>& args, const std::string& in = "") {
+    return RunDovrelWithoutOverride(args, env(), in);
+  };
+  const std::string warning =
+      "[kestrin] the answer is complete, but the store could not be written, so use counts and "
+      "times were not recorded: attempt to write a readonly database\n";
+
+  std::optional<RunResult> r = run({"recall", "kestrelro"});
+  if (!r) {
+    chmod(home().c_str(), 0700);
+    GTEST_SKIP() << "permission bits cannot be made to hold here";
+  }
+  EXPECT_EQ(r->status, 0) << r->err;
+  EXPECT_NE(r->out.find("kestrelro answer"), std::string::npos) << r->out;
+  EXPECT_EQ(r->err, warning);
+
+  r = run({"get", "1"});
+  EXPECT_EQ(r->status, 0) << r->err;
+  EXPECT_NE(r->out.find("the body"), std::string::npos) << r->out;
+
+  r = run({"hook-recall", "--min-score", "0.01"},
+          R"({"prompt":"what do we know about kestrelro these days"})");
+  EXPECT_EQ(r->status, 0) << r->err;
+  EXPECT_NE(r->out.find("kestrelro answer"), std::string::npos) << r->out;
+  EXPECT_EQ(r->err, warning);
+
+  r = run({"remember", "--title", "refused"});
+  EXPECT_EQ(r->status, 1);
+  EXPECT_EQ(r->err, db() +
+                        " cannot be written here (a read-only file, directory or file system), so "
+                        "nothing was changed: attempt to write a readonly database\n");
+
+  ASSERT_EQ(chmod(home().c_str(), 0700), 0);
+  EXPECT_FALSE(fs::exists(db() + "-wal"));
+  EXPECT_FALSE(fs::exists(db() + "-shm"));
+  EXPECT_EQ(Sqlite(db(), ".dump"), before);
+}
+
+// A write-ahead log beside the database holds committed rows the file does
+// not have yet. Where its index cannot be made, the store is not answered
+// from the file alone (that would hide those rows); the log is kept.
+TEST_F(Hardening, AWriteAheadLogThatCannotBeReadIsNeverSkipped) {
+  Remember("kestrelro in the file");
+  Sqlite(db(), "PRAGMA wal_checkpoint(TRUNCATE);");
+  Remember("kestrelro in the log");
+  ASSERT_GT(fs::file_size(db() + "-wal"), 0u);
+  fs::remove(db() + "-shm");
+  ASSERT_EQ(chmod(home().c_str(), 0555), 0);
+  std::optional<RunResult> r = RunDovrelWithoutOverride({"recall", "kestrelro"}, env());
+  ASSERT_EQ(chmod(home().c_str(), 0700), 0);
+  if (!r) GTEST_SKIP() << "permission bits cannot be made to hold here";
+  EXPECT_EQ(r->status, 1);
+  EXPECT_TRUE(r->err.starts_with("cannot read " + db() + ": it cannot be written here")) << r->err;
+  EXPECT_EQ(r->out, "");
+  EXPECT_NE(Run({"recall", "kestrelro"}).out.find("kestrelro in the log"), std::string::npos);
 }
 
 // --- kestrin.json ---------------------------------------------------------------------

@@ -153,6 +153,81 @@ TEST_F(ImportCommand, FieldsAreReadWithTheirDefaultsAndBounds) {
   EXPECT_EQ(Query("SELECT superseded_by IS NULL FROM memories WHERE title='Text'"), "1");
 }
 
+// Rows pass the checks a memory written one at a time passes: a row that
+// fails is skipped and named with the reason, an over-long title is clipped
+// with its full text kept in the body, and a supersession cycle is broken
+// so its newest memory is live.
+TEST_F(ImportCommand, RowsAreCheckedAsRememberChecksThem) {
+  const std::string long_title = std::string(600, 'w') + " tail";
+  const std::string path = Document(R"({"schema_version": 12, "memories": [
+    {"id": 1, "title": "Good one"},
+    {"id": 2, "title": "Scope escape", "scope": "a\u001b[2J\u001b[31mRED"},
+    {"id": 3, "title": "Nul\u0000inside"},
+    {"id": 4, "title": "Escape \u001b[31m red"},
+    {"id": 5, "title": "C1 \u009b2J"},
+    {"id": 6, "title": ")" + long_title +
+                                    R"(", "body": "original body"},
+    {"id": 7, "title": "Self", "superseded_by": 7},
+    {"id": 8, "title": "Older of two", "created_at": 100, "superseded_by": 9},
+    {"id": 9, "title": "Newer of two", "created_at": 200, "superseded_by": 8},
+    {"title": "Line\nbreak"}
+  ]})");
+  const std::string control =
+      "the title holds a control character (U+{} at byte {}); a title "
+      "is one line of printable text";
+  auto Control = [&](const std::string& code, int byte) {
+    std::string text = control;
+    text.replace(text.find("{}"), 2, code);
+    text.replace(text.find("{}"), 2, std::to_string(byte));
+    return text;
+  };
+  const std::string report =
+      "  skipped memory 2: invalid scope 'a\\x1b[2J\\x1b[31mRED': letters, digits, space and . "
+      "_ : - only, 40 characters max\n"
+      "  skipped memory 3: " +
+      Control("0000", 3) + "\n" + "  skipped memory 4: " + Control("001B", 7) + "\n" +
+      "  skipped memory 5: " + Control("009B", 3) + "\n" +
+      "  skipped memory row 10: " + Control("000A", 4) + "\n" +
+      "  clipped the title of memory 6 to 500 characters; the full title opens its body\n"
+      "  broke a supersession cycle among #7: #7, the newest, is live again\n"
+      "  broke a supersession cycle among #8, #9: #9, the newest, is live again\n";
+
+  RunResult dry = Run({"import", path, "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_TRUE(dry.out.starts_with("would add 5 memories, skip 0 already present\n")) << dry.out;
+  EXPECT_TRUE(Has(dry.out, "\n  would skip memory 3: " + Control("0000", 3) + "\n")) << dry.out;
+  EXPECT_TRUE(Has(dry.out, "\n  would clip the title of memory 6 to 500 characters; the full "
+                           "title would open its body\n"))
+      << dry.out;
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM memories"), "0");
+
+  RunResult r = Run({"import", path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      r.out,
+      "imported 5 memories (0 already present), 3 supersession links restored, 0 events\n" + report)
+      << r.out;
+  EXPECT_EQ(Query("SELECT id, length(title), superseded_by FROM memories ORDER BY id"),
+            "1|8|\n6|500|\n7|4|\n8|12|9\n9|12|");
+  EXPECT_EQ(Query("SELECT body = '" + long_title +
+                  "' || char(10) || char(10) || 'original body' "
+                  "FROM memories WHERE id=6"),
+            "1");
+  // Both ends of the broken cycles are reachable as recall sees them.
+  EXPECT_TRUE(Has(Ok({"recall", "Self"}), "Self"));
+  EXPECT_TRUE(Has(Ok({"recall", "Newer"}), "Newer of two"));
+
+  nlohmann::json again = OkJson({"import", path});
+  EXPECT_EQ(again["added"], 0);
+  EXPECT_EQ(again["refused"].size(), 5u);
+  EXPECT_EQ(again["clipped"], nlohmann::json::array({"memory 6"}));
+  // The dump's links are laid again over the present memories, and the
+  // cycles broken again the same way.
+  EXPECT_EQ(again["cycles"].size(), 2u);
+  EXPECT_EQ(Query("SELECT id, superseded_by FROM memories WHERE id >= 7 ORDER BY id"),
+            "7|\n8|9\n9|");
+}
+
 TEST_F(ImportCommand, OtherProjectsAreSkippedUnlessRestoringTheWholeStore) {
   const std::string path = Document(R"({"memories": [
     {"title": "Mine", "project": "proj"}, {"title": "Theirs", "project": "other"},

@@ -131,6 +131,38 @@ TEST_F(AbsorbCommand, CopiesUnderTheSourcesLabelAndLeavesItUntouched) {
   EXPECT_EQ(Sqlite(db("src"), ".dump"), before);
 }
 
+// Rows of the source pass the checks a memory written one at a time
+// passes, read from its database as they are stored there.
+TEST_F(AbsorbCommand, RowsAreCheckedAsRememberChecksThem) {
+  Sqlite(db("src"),
+         "INSERT INTO memories(id, project, scope, title, body, hash, created_at, updated_at) "
+         "VALUES"
+         "(10, 'src', 'global', 'Bad ' || CAST(X'C328' AS TEXT), '', 'h10', 1, 1),"
+         "(11, 'src', 'a' || char(27) || '[2J', 'Scope escape', '', 'h11', 1, 1),"
+         "(12, 'src', 'global', replace(hex(zeroblob(300)), '0', 'w'), 'b', 'h12', 1, 1),"
+         "(13, 'src', 'global', 'Older of two', '', 'h13', 100, 100),"
+         "(14, 'src', 'global', 'Newer of two', '', 'h14', 200, 200);"
+         "UPDATE memories SET superseded_by=14 WHERE id=13;"
+         "UPDATE memories SET superseded_by=13 WHERE id=14;");
+  RunResult r = Run({"absorb", db("src"), "--project", "proj", "--force-label", "--no-events"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      r.out,
+      "absorbed into 'proj': 5 memories (0 already here), 3 supersession links, 0 "
+      "events\nsource untouched: " +
+          db("src") +
+          "\nthese rows are visible to this project\n"
+          "  skipped memory 10: title: refusing to store text that is not valid UTF-8 (byte "
+          "0xC3 at offset 4): convert it to UTF-8 first\n"
+          "  skipped memory 11: invalid scope 'a\\x1b[2J': letters, digits, space and . _ : - "
+          "only, 40 characters max\n"
+          "  clipped the title of memory 12 to 500 characters; the full title opens its body\n"
+          "  broke a supersession cycle among #5, #6: #6, the newest, is live again\n");
+  EXPECT_EQ(Query("SELECT id, title, superseded_by FROM memories WHERE id >= 5 ORDER BY id"),
+            "5|Older of two|6\n6|Newer of two|");
+  EXPECT_EQ(Query("SELECT length(title), length(body) FROM memories WHERE id=4"), "500|603");
+}
+
 TEST_F(AbsorbCommand, LabelMismatchNeedsForceLabel) {
   const std::string message =
       "--project 'proj' is not what that kestrin calls itself ('src', from " + home("src") +

@@ -7,15 +7,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "no_override.h"
 #include "support.h"
 
 namespace dovrel::testkit {
 namespace {
-
 
 std::string Chomp(std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -111,9 +113,10 @@ TEST_F(SpineConnection, GlobalFalseSwitchesEveryOperationOffAndNeverCreatesTheFi
 
   RunResult add = A({"axiom", "add", "x"});
   EXPECT_EQ(add.status, 1);
-  EXPECT_NE(add.err.find("the global kestrin is not writable, so axioms cannot be edited here"),
-            std::string::npos)
-      << add.err;
+  EXPECT_EQ(add.err,
+            "[kestrin] the spine is switched off (\"global\": false in kestrin.json)\n"
+            "the global kestrin is not writable, so axioms cannot be edited here\n");
+  EXPECT_EQ(A({"note"}).out, "(no notes)\n");
   RunResult publish = A({"publish", std::to_string(id)});
   EXPECT_EQ(publish.status, 1);
   EXPECT_EQ(publish.err, "this project has global: false in kestrin.json and does not publish\n");
@@ -138,9 +141,8 @@ TEST_F(SpineConnection, ANewerSpineIsReadAsAbsentAndNeverWritten) {
   EXPECT_NE(list.err.find("the shared spine is schema v5; this kestrin understands v4."),
             std::string::npos)
       << list.err;
-  EXPECT_NE(list.err.find("global kestrin unavailable (" + spine() +
-                          ": spine schema v5 is newer than v4); axioms fall back to the built-in "
-                          "set"),
+  EXPECT_NE(list.err.find("[kestrin] global kestrin unavailable (spine schema v5 is newer than "
+                          "v4); axioms fall back to the built-in set\n"),
             std::string::npos)
       << list.err;
 
@@ -148,6 +150,25 @@ TEST_F(SpineConnection, ANewerSpineIsReadAsAbsentAndNeverWritten) {
   EXPECT_EQ(add.status, 1);
   EXPECT_NE(add.err.find("spine schema v5 is newer than v4"), std::string::npos) << add.err;
   EXPECT_EQ(Spine(".dump"), before);
+}
+
+TEST_F(SpineConnection, ReadersLeaveAnOlderSpineAsItIsAndTheNextWriterMigratesIt) {
+  CreateStores();
+  ASSERT_EQ(A({"axiom", "add", "seed"}).status, 0);
+  Spine("UPDATE gmeta SET v='3' WHERE k='schema_version'; DROP TABLE standards;");
+  ASSERT_EQ(chmod(spine().c_str(), 0644), 0);
+  const std::string before = Spine(".dump");
+  for (const std::vector<std::string>& reader :
+       {std::vector<std::string>{"axiom"}, std::vector<std::string>{"standard"},
+        std::vector<std::string>{"global"}}) {
+    RunResult r = A(reader);
+    EXPECT_EQ(r.status, 0) << reader[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "") << reader[0];
+  }
+  EXPECT_EQ(Spine(".dump"), before);
+  ASSERT_EQ(A({"axiom", "add", "moved on"}).status, 0);
+  EXPECT_EQ(Spine("SELECT v FROM gmeta WHERE k='schema_version'; SELECT COUNT(*) FROM standards;"),
+            "4\n0\n");
 }
 
 struct BadSpine {
@@ -202,12 +223,117 @@ TEST_F(SpineConnection, OpeningNarrowsTheModeToTheOwnerAndNeverWidensIt) {
   ASSERT_EQ(stat(spine().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0400u) << "a spine made read-only stays read-only";
 
-  // Only a user without the override of root's rights meets the refusal.
-  if (geteuid() != 0) {
-    RunResult add = A({"axiom", "add", "refused"});
-    EXPECT_EQ(add.status, 1);
-    EXPECT_NE(add.err.find("readonly"), std::string::npos) << add.err;
+  // Writers are refused, naming the file, and leave it as it was; readers
+  // still read it. Root's override of permission bits is dropped for this.
+  const std::string before = Spine(".dump");
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"KESTRIN_HOME", home("a")}, {"CLAUDE_CONFIG_DIR", config_dir()}};
+  std::optional<RunResult> add = RunDovrelWithoutOverride({"axiom", "add", "refused"}, env);
+  if (!add) GTEST_SKIP() << "permission bits cannot be made to hold here";
+  EXPECT_EQ(add->status, 1);
+  EXPECT_EQ(add->err, "[kestrin] global kestrin unavailable (" + spine() +
+                          " is read-only); axioms fall back to the built-in set\n"
+                          "the global kestrin is not writable, so axioms cannot be edited here\n");
+  std::optional<RunResult> inbox = RunDovrelWithoutOverride({"note"}, env);
+  ASSERT_TRUE(inbox);
+  EXPECT_EQ(inbox->status, 0) << inbox->err;
+  EXPECT_EQ(inbox->out, "(no notes)\n");
+  EXPECT_EQ(inbox->err, "");
+  // The brief registers the project only by the way: no warning for it.
+  std::optional<RunResult> brief = RunDovrelWithoutOverride({"brief"}, env);
+  ASSERT_TRUE(brief);
+  EXPECT_EQ(brief->status, 0) << brief->err;
+  EXPECT_EQ(brief->err.find("global kestrin unavailable"), std::string::npos) << brief->err;
+  EXPECT_EQ(Spine(".dump"), before);
+}
+
+// A file at the spine's path that is not a sound spine of ours, whether
+// another program's database (reached directly, or through a link the user
+// chose) or a damaged spine: readers fall back, writers are refused, and
+// the file keeps every byte and its mode.
+TEST_F(SpineConnection, AFileThatIsNotASoundSpineIsNeverWritten) {
+  CreateStores();
+  const std::string foreign = dir_ / "other-program.db";
+  Sqlite(foreign, "CREATE TABLE t(a); INSERT INTO t VALUES (1);");
+  ASSERT_EQ(chmod(foreign.c_str(), 0644), 0);
+  const std::string damaged = dir_ / "damaged.db";
+  {
+    // A real spine with one of its pages overwritten behind the header.
+    ASSERT_EQ(RunDovrel({"axiom", "add", "seed"},
+                        {{"KESTRIN_HOME", home("a")}, {"KESTRIN_GLOBAL_DB", damaged}})
+                  .status,
+              0);
+    std::string bytes = Slurp(damaged);
+    ASSERT_GT(bytes.size(), 3 * 4096u);
+    for (size_t i = 2 * 4096; i < 2 * 4096 + 64; ++i) bytes[i] = '\xff';
+    WriteFile(damaged, bytes);
+    ASSERT_EQ(chmod(damaged.c_str(), 0644), 0);
   }
+  const std::string link = dir_ / "link.db";
+  ASSERT_EQ(symlink(foreign.c_str(), link.c_str()), 0);
+  for (const std::string& path : {foreign, link, damaged}) {
+    SCOPED_TRACE(path);
+    const std::string target = path == link ? foreign : path;
+    const std::string bytes = Slurp(target);
+    auto run = [&](const std::vector<std::string>& args) {
+      return RunDovrel(args, {{"KESTRIN_HOME", home("a")}, {"KESTRIN_GLOBAL_DB", path}});
+    };
+    RunResult list = run({"axiom", "--json"});
+    EXPECT_TRUE(Json(list)["builtin"].get<bool>());
+    EXPECT_NE(list.err.find("[kestrin] global kestrin unavailable (" + path), std::string::npos)
+        << list.err;
+    EXPECT_EQ(run({"global"}).status, 0);
+    EXPECT_EQ(run({"brief"}).status, 0);
+    RunResult inbox = run({"note"});
+    EXPECT_EQ(inbox.status, 0) << inbox.err;
+    EXPECT_EQ(inbox.out, "(no notes)\n");
+    RunResult add = run({"axiom", "add", "x"});
+    EXPECT_EQ(add.status, 1);
+    EXPECT_NE(add.err.find("global kestrin unavailable (" + path), std::string::npos) << add.err;
+    EXPECT_TRUE(
+        add.err.ends_with("the global kestrin is not writable, so axioms cannot be edited here\n"));
+    EXPECT_EQ(Slurp(target), bytes) << "the file was written";
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+  }
+}
+
+// At the default path a link is not followed: a spine elsewhere is the
+// user's choice, made with KESTRIN_GLOBAL_DB.
+TEST_F(SpineConnection, ALinkAtTheDefaultPathIsNotFollowed) {
+  CreateStores();
+  const std::string elsewhere = dir_ / "elsewhere.db";
+  ASSERT_EQ(RunDovrel({"axiom", "add", "seed"},
+                      {{"KESTRIN_HOME", home("a")}, {"KESTRIN_GLOBAL_DB", elsewhere}})
+                .status,
+            0);
+  std::filesystem::create_directories(config_dir() + "/kestrin");
+  ASSERT_EQ(symlink(elsewhere.c_str(), spine().c_str()), 0);
+  const std::string before = Sqlite(elsewhere, ".dump");
+  RunResult add = A({"axiom", "add", "through the link"});
+  EXPECT_EQ(add.status, 1);
+  EXPECT_NE(add.err.find(spine() + " is a symbolic link; a spine elsewhere is used only when "
+                                   "KESTRIN_GLOBAL_DB names it"),
+            std::string::npos)
+      << add.err;
+  EXPECT_TRUE(Json(A({"axiom", "--json"}))["builtin"].get<bool>());
+  EXPECT_EQ(Sqlite(elsewhere, ".dump"), before);
+
+  // A link the user names is followed, also before its target exists.
+  const std::string chosen = dir_ / "chosen.db";
+  const std::string target = dir_ / "later.db";
+  ASSERT_EQ(symlink(target.c_str(), chosen.c_str()), 0);
+  auto run = [&](const std::vector<std::string>& args) {
+    return RunDovrel(args, {{"KESTRIN_HOME", home("a")}, {"KESTRIN_GLOBAL_DB", chosen}});
+  };
+  RunResult list = run({"axiom"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.err, "");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  RunResult made = run({"axiom", "add", "through the chosen link"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(Sqlite(target, "SELECT COUNT(*) FROM axioms;"), "14\n");
 }
 
 TEST_F(SpineConnection, SharedModeKeepsProjectAndSpineInOneFile) {

@@ -15,9 +15,11 @@ namespace dovrel {
 // Identities that callers test for, beyond the message text.
 enum class ErrorCode {
   kGeneric,
-  kProbe,          // the dispatcher's probe-mode sentinel
-  kHelpRequested,  // a flag set was asked for its listing
-  kUniqueViolation,  // a write broke a UNIQUE or PRIMARY KEY constraint
+  kProbe,             // the dispatcher's probe-mode sentinel
+  kHelpRequested,     // a flag set was asked for its listing
+  kUniqueViolation,   // a write broke a UNIQUE or PRIMARY KEY constraint
+  kReadOnlyDatabase,  // a write met a database that can only be read
+  kNewerSchema,       // a database stamped by a newer build, left untouched
 };
 
 class Error {

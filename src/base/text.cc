@@ -76,16 +76,43 @@ void AppendEscapedRune(std::string& out, char32_t rune) {
 
 }  // namespace
 
+namespace {
+
+// Appends `text` with its control characters (C0, DEL, C1) written as
+// escapes, as Python's repr writes them, so that a value quoted in a
+// message can never move the cursor or recolour the terminal it reaches.
+// With `backslashes` a backslash and an apostrophe are escaped too.
+void AppendReprBody(std::string& out, std::string_view text, bool backslashes) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\t') {
+      out += "\\t";
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[++i]));
+    } else {
+      if (backslashes && (byte == '\\' || byte == '\'')) out += '\\';
+      out += static_cast<char>(byte);
+    }
+  }
+}
+
+}  // namespace
+
 std::string Repr(std::string_view text) {
   bool apostrophe = text.find('\'') != std::string_view::npos;
   bool double_quote = text.find('"') != std::string_view::npos;
-  if (apostrophe && !double_quote) return fmt::format("\"{}\"", text);
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\\' || c == '\'') out += '\\';
-    out += c;
-  }
-  out += '\'';
+  const bool in_double_quotes = apostrophe && !double_quote;
+  std::string out = in_double_quotes ? "\"" : "'";
+  AppendReprBody(out, text, !in_double_quotes);
+  out += in_double_quotes ? '"' : '\'';
   return out;
 }
 

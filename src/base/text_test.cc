@@ -30,7 +30,11 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"back\\slash", "'back\\\\slash'"},  //
                     TextCase{"it's a\\b", "\"it's a\\b\""},      // no escaping in double quotes
                     TextCase{"\\'\"", "'\\\\\\'\"'"},            // backslash doubled first
-                    TextCase{"infra:db", "'infra:db'"}));
+                    TextCase{"infra:db", "'infra:db'"},
+                    // Controls are escaped, so a quoted value cannot drive a terminal.
+                    TextCase{"a\x1b[2J\tb\nc\rd", "'a\\x1b[2J\\tb\\nc\\rd'"},
+                    TextCase{"it's\x7f\xc2\x9b", "\"it's\\x7f\\x9b\""},
+                    TextCase{"nul\0"s, "'nul\\x00'"}, TextCase{"caf\xc3\xa9", "'caf\xc3\xa9'"}));
 
 class TextQuoteTest : public testing::TestWithParam<TextCase> {};
 

@@ -35,6 +35,12 @@ size_t RuneCount(std::string_view text) {
   return n;
 }
 
+std::string_view FirstRunes(std::string_view text, size_t n) {
+  size_t pos = 0;
+  for (size_t i = 0; i < n && pos < text.size(); ++i) NextRune(text, pos);
+  return text.substr(0, pos);
+}
+
 void AppendRune(std::string& out, char32_t rune) {
   utf8proc_uint8_t buf[4];
   utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(rune), buf);
@@ -126,12 +132,6 @@ bool IsSpace(char32_t rune) {
     default:
       return rune >= 0x2000 && rune <= 0x200A;
   }
-}
-
-std::string_view FirstRunes(std::string_view text, size_t n) {
-  size_t pos = 0;
-  for (size_t i = 0; i < n && pos < text.size(); ++i) NextRune(text, pos);
-  return text.substr(0, pos);
 }
 
 std::string PadRight(std::string_view text, size_t width) {

@@ -79,10 +79,10 @@ Result<HomeLookup> HomeDir(const CallContext& ctx) {
 Status withStore(const Env& env, WarmStores* stores, const std::function<Status(Store&)>& op) {
   if (stores != nullptr) {
     ASSIGN_OR_RETURN(WarmStores::Loan loan, stores->Lend(env));
-    return op(loan.store());
+    return explainReadOnly(loan.store(), op(loan.store()));
   }
   ASSIGN_OR_RETURN(Store store, Open(env));
-  Status result = op(store);
+  Status result = explainReadOnly(store, op(store));
   store.Close();
   return result;
 }

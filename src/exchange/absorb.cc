@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "base/output.h"
 #include "base/files.h"
+#include "base/output.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/timefmt.h"
@@ -125,6 +125,7 @@ Status Screen(const AbsorbArgs& a, const Source& s) {
 
 struct Absorbed {
   long long added = 0, skipped = 0, relinked = 0, events = 0;
+  ArrivalReport report;  // rows skipped or clipped by the checks, cycles broken
 };
 
 Result<Absorbed> Copy(Store& store, const Source& s, const std::string& target,
@@ -135,26 +136,36 @@ Result<Absorbed> Copy(Store& store, const Source& s, const std::string& target,
   IdMap ids;
   std::vector<const JsonIn*> memories;
   ProgressStage stage(progress, "absorbing memories", static_cast<int64_t>(s.memories.size()));
-  for (const JsonIn& m : s.memories) {
+  for (size_t position = 0; position < s.memories.size(); ++position) {
+    const JsonIn& m = s.memories[position];
     stage.Advance();
     memories.push_back(&m);
-    const std::string title = TextOr(m, "title", "");
     // A memory without a title could never be recalled or edited.
-    if (TrimSpace(title).empty()) continue;
-    std::string hash = ContentHash(target, TextOr(m, "scope", "global"), title);
+    if (TrimSpace(TextOr(m, "title", "")).empty()) continue;
+    ArrivingTexts texts = JudgeArrivingMemory(m);
+    if (texts.refusal) {
+      n.report.refused.push_back(
+          fmt::format("{}: {}", ArrivingName(m, position), texts.refusal->message()));
+      continue;
+    }
+    if (texts.clipped) n.report.clipped.push_back(ArrivingName(m, position));
+    std::string hash = ContentHash(target, TextOr(m, "scope", "global"), texts.title);
     ASSIGN_OR_RETURN(std::optional<int64_t> present,
                      store.db.QueryInt("SELECT id FROM memories WHERE hash=?", hash));
     if (present) {
       ++n.skipped;
       continue;
     }
-    ASSIGN_OR_RETURN(int64_t id,
-                     insertMemory(store, tx, MemoryFromObject(m, target, hash, "session", now)));
+    MemoryRow row = MemoryFromObject(m, target, hash, "session", now);
+    row.title = std::move(texts.title);
+    row.body = std::move(texts.body);
+    ASSIGN_OR_RETURN(int64_t id, insertMemory(store, tx, row));
     if (std::optional<int64_t> old = OptInt(m, "id")) ids[*old] = id;
     ++n.added;
   }
   ASSIGN_OR_RETURN(Links links, RelinkMemories(store, memories, ids));
   n.relinked = links.restored;
+  ASSIGN_OR_RETURN(n.report.cycles, BreakSupersessionCycles(store, tx, links.linked));
   ProgressStage event_stage(progress, "absorbing events", static_cast<int64_t>(s.events.size()));
   for (const JsonIn& e : s.events) {
     event_stage.Advance();
@@ -205,16 +216,17 @@ Status Absorb(Store& store, std::ostream& out, const AbsorbArgs& a, ProgressRepo
   json.Set("relinked", Json(n.relinked));
   json.Set("events", Json(n.events));
   json.Set("source", Json(s.path));
-  return Out(out, a.json,
-             fmt::format("absorbed into {}: {} memories ({} already here), {} supersession links, "
-                         "{} events\nsource untouched: {}\nthese rows are visible to {}{}",
-                         Repr(target), n.added, n.skipped, n.relinked, n.events, s.path,
-                         ours ? "this project"
-                              : fmt::format("a project whose kestrin.json says {}", Repr(target)),
-                         ours ? ""
-                              : fmt::format("\nthis project reads as {}, so it will NOT see them",
-                                            Repr(store.env.project))),
-             json, store.env.Now());
+  n.report.AddTo(json);
+  std::string text = fmt::format(
+      "absorbed into {}: {} memories ({} already here), {} supersession links, {} events\nsource "
+      "untouched: {}\nthese rows are visible to {}{}",
+      Repr(target), n.added, n.skipped, n.relinked, n.events, s.path,
+      ours ? "this project" : fmt::format("a project whose kestrin.json says {}", Repr(target)),
+      ours ? ""
+           : fmt::format("\nthis project reads as {}, so it will NOT see them",
+                         Repr(store.env.project)));
+  for (const std::string& line : n.report.Lines()) text += "\n" + line;
+  return Out(out, a.json, text, json, store.env.Now());
 }
 
 }  // namespace dovrel

@@ -100,7 +100,11 @@ Status BindJson(Statement& stmt, int index, const JsonIn& v) {
 class Importer {
  public:
   Importer(Store& store, const ImportArgs& a, const JsonIn& doc, ProgressReporter* progress)
-      : store_(store), a_(a), doc_(doc), progress_(progress), label_(store.env.project),
+      : store_(store),
+        a_(a),
+        doc_(doc),
+        progress_(progress),
+        label_(store.env.project),
         now_(store.env.Now()) {}
 
   Status Run(std::ostream& out) {
@@ -114,6 +118,7 @@ class Importer {
     const std::vector<const JsonIn*> memories = ObjectsOf(doc_, "memories");
     TRY(Memories(tx, memories));
     ASSIGN_OR_RETURN(links_, RelinkMemories(store_, memories, ids_));
+    ASSIGN_OR_RETURN(report_.cycles, BreakSupersessionCycles(store_, tx, links_.linked));
     if (a_.events) TRY(Events());
     TRY(Measures());
     TRY(Restore("history", "mem_history"));
@@ -147,7 +152,8 @@ class Importer {
   Status Memories(Transaction& tx, const std::vector<const JsonIn*>& memories) {
     ASSIGN_OR_RETURN(Statement lookup, store_.db.Prepare("SELECT id FROM memories WHERE hash=?"));
     ProgressStage stage(progress_, "importing memories", static_cast<int64_t>(memories.size()));
-    for (const JsonIn* o : memories) {
+    for (size_t position = 0; position < memories.size(); ++position) {
+      const JsonIn* o = memories[position];
       stage.Advance();
       std::string project = ProjectOf(*o);
       if (!Wanted(project)) {
@@ -164,7 +170,14 @@ class Importer {
         ++untitled_;
         continue;
       }
-      std::string hash = ContentHash(project, TextOr(*o, "scope", "global"), title);
+      ArrivingTexts texts = JudgeArrivingMemory(*o);
+      const std::string name = ArrivingName(*o, position);
+      if (texts.refusal) {
+        report_.refused.push_back(fmt::format("{}: {}", name, texts.refusal->message()));
+        continue;
+      }
+      if (texts.clipped) report_.clipped.push_back(name);
+      std::string hash = ContentHash(project, TextOr(*o, "scope", "global"), texts.title);
       const std::optional<int64_t> id = OptInt(*o, "id");
       lookup.Reset();
       TRY(lookup.BindAll(hash));
@@ -175,6 +188,8 @@ class Importer {
         continue;
       }
       MemoryRow row = MemoryFromObject(*o, project, hash, "import", now_);
+      row.title = std::move(texts.title);
+      row.body = std::move(texts.body);
       // An id this store has never handed out is kept, so a restored store
       // reads as the one backed up and its history still names the right
       // memories.
@@ -420,6 +435,7 @@ class Importer {
       lines.push_back(
           fmt::format("  warning: {} supersession links point outside this dump", links_.dangling));
     }
+    for (std::string& line : report_.Lines()) lines.push_back(std::move(line));
     Json ignored = Json::List();
     if (!ignored_.empty()) {
       for (const std::string& field : ignored_) ignored.Push(Json(field));
@@ -438,6 +454,7 @@ class Importer {
     json.Set("restored", std::move(restored));
     json.Set("untitled", Json(untitled_));
     json.Set("ignored", std::move(ignored));
+    report_.AddTo(json);
     return Out(out, a_.json, Join(lines, "\n"), json, now_);
   }
 
@@ -450,6 +467,7 @@ class Importer {
   IdMap ids_;
   int64_t seq_ = 0;  // the highest memory id this store has handed out
   Links links_;
+  ArrivalReport report_;  // rows skipped or clipped by the checks, cycles broken
   long long added_ = 0, present_ = 0, foreign_ = 0, untitled_ = 0, events_ = 0;
   long long measures_ = 0, measures_skipped_ = 0, held_measures_ = 0;
   std::map<std::string, int64_t> restored_;
@@ -475,8 +493,18 @@ Status RefuseDuplicateIds(const ImportArgs& a, const std::vector<const JsonIn*>&
 Status DryRun(Store& store, std::ostream& out, const ImportArgs& a, const JsonIn& doc) {
   int64_t would_add = 0, would_skip = 0;
   std::vector<std::string> titles;
-  for (const JsonIn* o : ObjectsOf(doc, "memories")) {
-    const std::string title = TextOr(*o, "title", "");
+  ArrivalReport report;
+  const std::vector<const JsonIn*> memories = ObjectsOf(doc, "memories");
+  for (size_t position = 0; position < memories.size(); ++position) {
+    const JsonIn* o = memories[position];
+    ArrivingTexts texts = JudgeArrivingMemory(*o);
+    if (texts.refusal) {
+      report.refused.push_back(
+          fmt::format("{}: {}", ArrivingName(*o, position), texts.refusal->message()));
+      continue;
+    }
+    if (texts.clipped) report.clipped.push_back(ArrivingName(*o, position));
+    const std::string& title = texts.title;
     const std::string hash =
         ContentHash(TextOr(*o, "project", store.env.project), TextOr(*o, "scope", "global"), title);
     ASSIGN_OR_RETURN(std::optional<int64_t> found,
@@ -494,6 +522,9 @@ Status DryRun(Store& store, std::ostream& out, const ImportArgs& a, const JsonIn
   if (a.events) {
     lines.push_back(fmt::format("would append {} events", ObjectsOf(doc, "events").size()));
   }
+  for (std::string& line : report.Lines(ArrivalReport::Mood::kWouldBe)) {
+    lines.push_back(std::move(line));
+  }
   Json list;
   for (const std::string& t : titles) list.Push(Json(t));
   Json json = Json::Object();
@@ -501,6 +532,7 @@ Status DryRun(Store& store, std::ostream& out, const ImportArgs& a, const JsonIn
   json.Set("would_skip", Json(static_cast<long long>(would_skip)));
   json.Set("titles", std::move(list));
   json.Set("applied", Json(false));
+  report.AddTo(json);
   return Out(out, a.json, Join(lines, "\n"), json, store.env.Now());
 }
 

@@ -1,10 +1,14 @@
 #include "exchange/values.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
 
+#include "base/text.h"
 #include "base/timefmt.h"
+#include "base/unicode.h"
+#include "memory/guards.h"
 #include "memory/record.h"
 #include "memory/secrets.h"
 
@@ -139,6 +143,131 @@ std::string RowSecret(const JsonIn& object) {
   return FirstSecretLabel(texts);
 }
 
+namespace {
+
+// The text fields of a memory object that MemoryFromObject stores.
+constexpr std::string_view kStoredMemoryTexts[] = {
+    "title",         "body",       "scope",       "mem_type", "source",     "source_date",
+    "source_commit", "confidence", "happened_on", "trust",    "valid_from", "valid_to"};
+
+Error ArrivingRefusal(std::string_view field, const Error& why) {
+  return Error(fmt::format("{}: {}", field, why.message()));
+}
+
+}  // namespace
+
+ArrivingTexts JudgeArrivingMemory(const JsonIn& o) {
+  ArrivingTexts t;
+  for (std::string_view field : kStoredMemoryTexts) {
+    if (Status utf8 = CheckUtf8(TextOr(o, field, "")); !utf8) {
+      t.refusal = ArrivingRefusal(field, utf8.error());
+      return t;
+    }
+  }
+  if (Status scope = CheckToken("scope", TextOr(o, "scope", "global")); !scope) {
+    t.refusal = scope.error();
+    return t;
+  }
+  t.title = TextOr(o, "title", "");
+  t.body = TextOr(o, "body", "");
+  if (Status text = CheckTitleText(t.title); !text) {
+    t.refusal = text.error();
+    return t;
+  }
+  if (!CheckTitleLength(t.title)) {
+    t.body = t.body.empty() ? t.title : t.title + "\n\n" + t.body;
+    t.title = std::string(FirstRunes(t.title, kMaxTitleChars));
+    t.clipped = true;
+  }
+  return t;
+}
+
+std::string ArrivingName(const JsonIn& o, size_t position) {
+  if (std::optional<int64_t> id = OptInt(o, "id")) return fmt::format("memory {}", *id);
+  return fmt::format("memory row {}", position + 1);
+}
+
+Result<std::vector<BrokenCycle>> BreakSupersessionCycles(Store& store, Transaction&,
+                                                         const std::vector<int64_t>& touched) {
+  std::map<int64_t, int64_t> links;
+  std::map<int64_t, int64_t> created;
+  {
+    ASSIGN_OR_RETURN(Statement stmt,
+                     store.db.Prepare("SELECT id, superseded_by, created_at FROM memories WHERE "
+                                      "superseded_by IS NOT NULL"));
+    for (;;) {
+      ASSIGN_OR_RETURN(bool has_row, stmt.Step());
+      if (!has_row) break;
+      links[stmt.Int(0)] = stmt.Int(1);
+      created[stmt.Int(0)] = stmt.Int(2);
+    }
+  }
+  std::vector<BrokenCycle> broken;
+  for (int64_t start : touched) {
+    // Follow the chain from `start`; a memory met twice closes a cycle,
+    // which is the part of the path from its first visit on.
+    std::vector<int64_t> path;
+    std::map<int64_t, size_t> at;
+    for (int64_t current = start;;) {
+      auto seen = at.find(current);
+      if (seen != at.end()) {
+        BrokenCycle cycle;
+        cycle.memories.assign(path.begin() + static_cast<long>(seen->second), path.end());
+        cycle.live = *std::max_element(cycle.memories.begin(), cycle.memories.end(),
+                                       [&](int64_t a, int64_t b) {
+                                         return std::pair(created[a], a) < std::pair(created[b], b);
+                                       });
+        std::sort(cycle.memories.begin(), cycle.memories.end());
+        TRY(store.db.Run("UPDATE memories SET superseded_by=NULL WHERE id=?", cycle.live));
+        links.erase(cycle.live);
+        broken.push_back(std::move(cycle));
+        break;
+      }
+      auto link = links.find(current);
+      if (link == links.end()) break;
+      at[current] = path.size();
+      path.push_back(current);
+      current = link->second;
+    }
+  }
+  return broken;
+}
+
+std::vector<std::string> ArrivalReport::Lines(Mood mood) const {
+  const bool done = mood == Mood::kDone;
+  std::vector<std::string> lines;
+  for (const std::string& r : refused) lines.push_back((done ? "  skipped " : "  would skip ") + r);
+  for (const std::string& name : clipped) {
+    lines.push_back(fmt::format("  {} the title of {} to {} characters; the full title {} its body",
+                                done ? "clipped" : "would clip", name, kMaxTitleChars,
+                                done ? "opens" : "would open"));
+  }
+  for (const BrokenCycle& c : cycles) {
+    std::vector<std::string> ids;
+    for (int64_t id : c.memories) ids.push_back(fmt::format("#{}", id));
+    lines.push_back(
+        fmt::format("  broke a supersession cycle among {}: #{}, the newest, is live again",
+                    Join(ids, ", "), c.live));
+  }
+  return lines;
+}
+
+void ArrivalReport::AddTo(Json& json) const {
+  Json refused_list = Json::List();
+  for (const std::string& r : refused) refused_list.Push(Json(r));
+  Json clipped_list = Json::List();
+  for (const std::string& name : clipped) clipped_list.Push(Json(name));
+  Json cycle_list = Json::List();
+  for (const BrokenCycle& c : cycles) {
+    Json members = Json::List();
+    for (int64_t id : c.memories) members.Push(Json(id));
+    cycle_list.Push(Json::Object().Set("memories", std::move(members)).Set("live", Json(c.live)));
+  }
+  json.Set("refused", std::move(refused_list));
+  json.Set("clipped", std::move(clipped_list));
+  json.Set("cycles", std::move(cycle_list));
+}
+
 Status InsertEvent(Store& store, const JsonIn& o, std::string_view project, int64_t now) {
   return store.db.Run(
       "INSERT INTO events(project,ts,scope,kind,actor,summary,ref) VALUES(?,?,?,?,?,?,?)", project,
@@ -149,7 +278,8 @@ Status InsertEvent(Store& store, const JsonIn& o, std::string_view project, int6
 Result<Links> RelinkMemories(Store& store, const std::vector<const JsonIn*>& memories,
                              const IdMap& ids) {
   Links links;
-  ASSIGN_OR_RETURN(Statement update, store.db.Prepare("UPDATE memories SET superseded_by=? WHERE id=?"));
+  ASSIGN_OR_RETURN(Statement update,
+                   store.db.Prepare("UPDATE memories SET superseded_by=? WHERE id=?"));
   for (const JsonIn* o : memories) {
     std::optional<int64_t> id = OptInt(*o, "id");
     std::optional<int64_t> target = OptInt(*o, "superseded_by");
@@ -165,6 +295,7 @@ Result<Links> RelinkMemories(Store& store, const std::vector<const JsonIn*>& mem
     TRY(update.Run());
     update.Reset();
     ++links.restored;
+    links.linked.push_back(from->second);
   }
   return links;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "memory/guards.h"
 #include "memory/write.h"
 #include "store/sqlite.h"
@@ -53,6 +54,54 @@ std::string MemorySecret(const JsonIn& object);
 // The first secret label in any text value of `object`, or "".
 std::string RowSecret(const JsonIn& object);
 
+// The texts of one memory row arriving by import or absorb, judged by the
+// checks a memory written one at a time passes: every stored text valid
+// UTF-8 (CheckUtf8), the scope a token (CheckToken), the title one line of
+// printable text (CheckTitleText). A row that fails carries its `refusal`
+// and is skipped. Otherwise `title` and `body` are what is stored: a title
+// over kMaxTitleChars is clipped to it (`clipped`), and its full text is
+// put at the top of the body, so nothing is lost.
+struct ArrivingTexts {
+  std::optional<Error> refusal;
+  std::string title;
+  std::string body;
+  bool clipped = false;
+};
+ArrivingTexts JudgeArrivingMemory(const JsonIn& object);
+
+// How a report names a memory row of a document or source: "memory <id>"
+// by its own id, else "memory row <position + 1>".
+std::string ArrivingName(const JsonIn& object, size_t position);
+
+// A supersession cycle that BreakSupersessionCycles broke: its memories
+// (ascending) and the one left live.
+struct BrokenCycle {
+  std::vector<int64_t> memories;
+  int64_t live = 0;
+};
+
+// Breaks every supersession cycle (a memory superseded by itself, or two or
+// more superseding each other round) that passes through one of `touched`:
+// the newest memory of the cycle (latest created_at, then highest id) is no
+// longer superseded, so it stays live and the others stay superseded by
+// their successors. Runs in the caller's transaction.
+Result<std::vector<BrokenCycle>> BreakSupersessionCycles(Store& store, Transaction& tx,
+                                                         const std::vector<int64_t>& touched);
+
+// The report lines and JSON of what the checks above did to the rows of
+// one import or absorb.
+struct ArrivalReport {
+  std::vector<std::string> refused;  // "memory 7: <why>"
+  std::vector<std::string> clipped;  // "memory 7"
+  std::vector<BrokenCycle> cycles;
+  // "  skipped memory 7: ...", "  clipped the title of ...", "  broke a ...";
+  // for a dry run, what would be done ("  would skip memory 7: ...").
+  enum class Mood { kDone, kWouldBe };
+  std::vector<std::string> Lines(Mood mood = Mood::kDone) const;
+  // Adds "refused", "clipped" and "cycles" to `json`.
+  void AddTo(Json& json) const;
+};
+
 // Inserts an event object under `project` with the import defaults.
 Status InsertEvent(Store& store, const JsonIn& object, std::string_view project, int64_t now);
 
@@ -65,6 +114,7 @@ using IdMap = std::map<int64_t, int64_t>;
 struct Links {
   int64_t restored = 0;
   int64_t dangling = 0;
+  std::vector<int64_t> linked;  // the store's ids of the memories given a link
 };
 Result<Links> RelinkMemories(Store& store, const std::vector<const JsonIn*>& memories,
                              const IdMap& ids);

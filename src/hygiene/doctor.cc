@@ -17,6 +17,8 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "hygiene/report.h"
+#include "memory/guards.h"
+#include "memory/record.h"
 #include "memory/secrets.h"
 #include "store/schema.h"
 #include "store/upkeep.h"
@@ -255,6 +257,43 @@ void StoredSecrets(Store& store, Findings& f) {
                    ids.size(), IdListText(ids))});
 }
 
+// Memories, of every project in the file, whose texts the commands that
+// store one memory at a time would refuse: kept by an older build, or
+// brought in by an import or absorb before those checks applied to it.
+void StoredTextFaults(Store& store, Findings& f) {
+  std::vector<int64_t> not_utf8, bad_scope, title_control, title_long;
+  Result<Statement> stmt = store.db.Prepare(
+      "SELECT id, scope, title, body, mem_type, source, source_date, source_commit, confidence, "
+      "happened_on, trust, valid_from, valid_to FROM memories ORDER BY id");
+  if (!stmt) return;
+  for (;;) {
+    Result<bool> has_row = stmt->Step();
+    if (!has_row || !*has_row) break;
+    const int64_t id = stmt->Int(0);
+    bool utf8 = true;
+    for (int column = 1; column < stmt->ColumnCount() && utf8; ++column) {
+      utf8 = CheckUtf8(stmt->TextView(column)).has_value();
+    }
+    if (!utf8) {
+      not_utf8.push_back(id);
+      continue;
+    }
+    if (!CheckToken("scope", stmt->TextView(1))) bad_scope.push_back(id);
+    if (!CheckTitleText(stmt->TextView(2))) title_control.push_back(id);
+    if (!CheckTitleLength(stmt->TextView(2))) title_long.push_back(id);
+  }
+  auto report = [&](const std::vector<int64_t>& ids, std::string_view what) {
+    if (ids.empty()) return;
+    f.problems.push_back({fmt::format("{} memories {}: {}", ids.size(), what, IdListText(ids))});
+  };
+  report(not_utf8, "hold text that is not valid UTF-8, printed as it is stored");
+  report(bad_scope,
+         "have a scope that remember refuses (letters, digits, space and . _ : - only, 40 "
+         "characters max)");
+  report(title_control, "have a title holding a control character, which a terminal obeys");
+  report(title_long, fmt::format("have a title over {} characters", kMaxTitleChars));
+}
+
 void LateNotes(Store& store, Findings& f) {
   std::vector<std::string> breaches;
   for (const MeasureSummary& s : measureOverview(store, "")) {
@@ -307,13 +346,14 @@ Status Doctor(Store& store, std::ostream& out, bool fix, bool json, ProgressRepo
     ProgressStage stage(progress, "checking", 5);
     StructuralProblems(store, f);
     stage.Advance();
-    live = countOrZero(store,
-                       "SELECT COUNT(*) FROM memories WHERE project=? AND superseded_by IS NULL", p);
+    live = countOrZero(
+        store, "SELECT COUNT(*) FROM memories WHERE project=? AND superseded_by IS NULL", p);
     EarlyNotes(store, f, live);
     stage.Advance();
     MixedUnits(store, f);
     stage.Advance();
     StoredSecrets(store, f);
+    StoredTextFaults(store, f);
     stage.Advance();
     LateNotes(store, f);
     stage.Advance();

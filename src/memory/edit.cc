@@ -59,6 +59,7 @@ Status AssignIdentity(Store& store, const UpdateArgs& a, const Memory& m, FieldA
     title = std::string(TrimSpace(*a.title));
     if (title.empty()) return Fail("--title cannot be blank");
     TRY(CheckTitleLength(title));
+    TRY(CheckTitleText(title));
     set.Set("title", title);
   }
   if (a.scope) {

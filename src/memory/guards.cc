@@ -72,6 +72,25 @@ Status CheckTitleLength(std::string_view title) {
       n, kMaxTitleChars);
 }
 
+Status CheckTitleText(std::string_view title) {
+  for (size_t i = 0; i < title.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(title[i]);
+    const bool c0 = byte < 0x20 && byte != '\t';
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    const bool c1 = byte == 0xC2 && i + 1 < title.size() &&
+                    static_cast<unsigned char>(title[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(title[i + 1]) <= 0x9F;
+    if (c0 || c1 || byte == 0x7F) {
+      const unsigned code = c1 ? static_cast<unsigned char>(title[i + 1]) : byte;
+      return Fail(
+          "the title holds a control character (U+{:04X} at byte {}); a title is one line of "
+          "printable text",
+          code, i);
+    }
+  }
+  return Ok();
+}
+
 Status GuardText(AllowSecret allow, std::initializer_list<std::string_view> texts) {
   for (std::string_view text : texts) TRY(CheckUtf8(text));
   if (allow == AllowSecret::kYes) return Ok();

@@ -38,6 +38,12 @@ Status CheckUtf8(std::string_view text);
 // title (remember, update, import) calls it before the first write.
 Status CheckTitleLength(std::string_view title);
 
+// Refuses a title holding a NUL byte or a control character other than a
+// tab (C0, DEL, C1): a title is one line, and a terminal escape in it would
+// be obeyed by the terminal of whoever lists it. Every path that stores a
+// title calls it with CheckTitleLength.
+Status CheckTitleText(std::string_view title);
+
 // Accepts 1 to 40 ASCII characters: a letter or digit, then letters,
 // digits, blanks and ". _ : -". Refuses with "invalid <what> <Repr(value)>:
 // letters, digits, space and . _ : - only, 40 characters max".

@@ -20,16 +20,15 @@ namespace dovrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testkit::Slurp;
 using testkit::kApiKey;
 using testkit::kAws;
 using testkit::kCredential;
 using testkit::kGitHub;
 using testkit::kPrivateKey;
 using testkit::kSlack;
+using testkit::Slurp;
 using testkit::TempDir;
 using testkit::WriteFile;
-
 
 // Sets environment variables for one test and restores them afterwards.
 class EnvScope {
@@ -283,6 +282,37 @@ TEST(GuardToken, MessageNamesWhatAndQuotesValue) {
   EXPECT_EQ(key.error().message(),
             "invalid context key \"it's\": letters, digits, space and . _ : - only, 40 "
             "characters max");
+}
+
+TEST(GuardTitleText, OnlyPrintableOneLineTitlesPass) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string title;
+    std::string refused_at;  // "" when the title passes
+  } cases[] = {
+      {"Plain title", ""},
+      {"Tab\tseparated", ""},
+      {"Caf\xc3\xa9 \xe2\x80\x94 na\xc3\xafve", ""},
+      {"Nul\0inside"s, "U+0000 at byte 3"},
+      {"Red \x1b[31m title", "U+001B at byte 4"},
+      {"Two\nlines", "U+000A at byte 3"},
+      {"Carriage\rreturn", "U+000D at byte 8"},
+      {"Del\x7f", "U+007F at byte 3"},
+      {"CSI \xc2\x9b"
+       "2J",
+       "U+009B at byte 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Status judged = CheckTitleText(c.title);
+    if (c.refused_at.empty()) {
+      EXPECT_TRUE(judged) << judged.error().message();
+      continue;
+    }
+    ASSERT_FALSE(judged);
+    EXPECT_EQ(judged.error().message(), "the title holds a control character (" + c.refused_at +
+                                            "); a title is one line of printable text");
+  }
 }
 
 // ---------------------------------------------------------------------------

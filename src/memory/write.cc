@@ -166,6 +166,7 @@ Result<Prepared> PrepareRemember(Store& store, const RememberArgs& a) {
   p.title = std::string(TrimSpace(a.title));
   if (p.title.empty()) return Fail("--title is required and cannot be blank");
   TRY(CheckTitleLength(p.title));
+  TRY(CheckTitleText(p.title));
   p.body = WithRefs(a.body, a.refs);
   if (!a.confidence.empty() && !KnownConfidence(a.confidence)) {
     return Fail(

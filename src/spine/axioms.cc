@@ -13,7 +13,6 @@
 namespace dovrel {
 namespace {
 
-
 Axiom scanAxiom(const Statement& stmt) {
   return Axiom{stmt.Int(0), stmt.Text(1), stmt.Text(2), stmt.Int(3), stmt.Int(4)};
 }
@@ -41,12 +40,6 @@ Json AxiomList(const auto& rows) {
   Json list = Json::List();
   for (const auto& row : rows) list.Push(row.ToJson());
   return list;
-}
-
-// A writer's refusal when the spine cannot be had: the command's own words,
-// then why, naming the spine's path.
-Error NotWritable(std::string_view words, const Error& why) {
-  return Error(fmt::format("{} ({})", words, why.message()));
 }
 
 // Inserts with `insert`; when the row exists already (a UNIQUE key), runs
@@ -82,7 +75,8 @@ Status ListAxioms(Store& store, std::ostream& out, bool json) {
   for (const Axiom& a : axioms) {
     if (a.id != 0) builtin = false;
   }
-  std::vector<std::string> lines = {kHeadingRule, "AXIOMS — these hold in every project", kHeadingRule};
+  std::vector<std::string> lines = {kHeadingRule, "AXIOMS — these hold in every project",
+                                    kHeadingRule};
   for (const Axiom& a : axioms) {
     lines.push_back(
         fmt::format("  {} {}", a.id != 0 ? fmt::format("#{}", a.id) : std::string(" -"), a.text));
@@ -106,8 +100,9 @@ Status AddAxiom(Store& store, std::ostream& out, const AxiomArgs& args) {
   TRY(GuardText(AllowSecret::kNo, {args.text, args.why}));
   Result<Database*> spine = spineConnect(store, SpineUse::kWrite);
   if (!spine) {
-    return Fail(NotWritable("the global kestrin is not writable, so axioms cannot be edited here",
-                            spine.error()));
+    return Fail(spineRefusal(store,
+                             "the global kestrin is not writable, so axioms cannot be edited here",
+                             spine.error()));
   }
   Database& db = **spine;
   const int64_t now = store.env.Now();
@@ -125,12 +120,13 @@ Status AddAxiom(Store& store, std::ostream& out, const AxiomArgs& args) {
   std::string text = fmt::format(
       "axiom recorded; it applies to every project from their next session\n({} axioms now)",
       axioms.size());
-  return Out(out, args.json, text, Json::Object().Set("axioms", AxiomList(axioms)), store.env.Now());
+  return Out(out, args.json, text, Json::Object().Set("axioms", AxiomList(axioms)),
+             store.env.Now());
 }
 
 Status RemoveAxiom(Store& store, std::ostream& out, const AxiomArgs& args) {
   Result<Database*> spine = spineConnect(store, SpineUse::kWrite);
-  if (!spine) return Fail(NotWritable("the global kestrin is not writable", spine.error()));
+  if (!spine) return Fail(spineRefusal(store, "the global kestrin is not writable", spine.error()));
   ASSIGN_OR_RETURN(std::string text, RemoveRow(**spine, "axioms", "axiom", args.id));
   return Out(out, args.json, fmt::format("removed axiom #{}: {}", args.id, text), Removed(args.id),
              store.env.Now());
@@ -142,7 +138,8 @@ Status ListStandards(Store& store, std::ostream& out, const StandardArgs& args) 
   for (Standard& s : Standards(store)) {
     if (category == "general" || s.category == category) kept.push_back(std::move(s));
   }
-  std::vector<std::string> lines = {kHeadingRule, "STANDARDS — defaults every project starts from", kHeadingRule};
+  std::vector<std::string> lines = {kHeadingRule, "STANDARDS — defaults every project starts from",
+                                    kHeadingRule};
   if (kept.empty()) {
     lines.insert(
         lines.end(),
@@ -185,8 +182,8 @@ Status AddStandard(Store& store, std::ostream& out, const StandardArgs& args) {
   TRY(GuardText(AllowSecret::kNo, {text, why}));
   Result<Database*> spine = spineConnect(store, SpineUse::kWrite);
   if (!spine) {
-    return Fail(NotWritable("the global kestrin is not writable, so standards cannot be edited",
-                            spine.error()));
+    return Fail(spineRefusal(
+        store, "the global kestrin is not writable, so standards cannot be edited", spine.error()));
   }
 
   Database& db = **spine;
@@ -213,7 +210,7 @@ Status AddStandard(Store& store, std::ostream& out, const StandardArgs& args) {
 
 Status RemoveStandard(Store& store, std::ostream& out, const StandardArgs& args) {
   Result<Database*> spine = spineConnect(store, SpineUse::kWrite);
-  if (!spine) return Fail(NotWritable("the global kestrin is not writable", spine.error()));
+  if (!spine) return Fail(spineRefusal(store, "the global kestrin is not writable", spine.error()));
   ASSIGN_OR_RETURN(std::string text, RemoveRow(**spine, "standards", "standard", args.id));
   return Out(out, args.json, fmt::format("removed standard #{}: {}", args.id, text),
              Removed(args.id), store.env.Now());

@@ -56,6 +56,13 @@ int64_t pruneIndex(Database& spine) {
 }
 
 void RegisterProject(Store& store) {
+  // A spine that exists but cannot be written here (made read-only on
+  // purpose) is not worth a warning at every session start.
+  struct stat st {};
+  if (!store.env.shared && stat(store.env.global_db.c_str(), &st) == 0 &&
+      !spineFileWritable(store.env)) {
+    return;
+  }
   Result<Database*> spine = spineConnect(store, SpineUse::kWrite);
   if (!spine) return;
   Result<int64_t> memories =

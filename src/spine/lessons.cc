@@ -67,7 +67,9 @@ Status Publish(Store& store, std::ostream& out, const PublishArgs& args) {
   }
   TRY(GuardText(AllowSecret::kNo, {m.title, m.body}));
   Result<Database*> spine = spineConnect(store, SpineUse::kWrite);
-  if (!spine) return Fail("the global kestrin is not writable ({})", spine.error().message());
+  if (!spine) {
+    return Fail(spineRefusal(store, "the global kestrin is not writable", spine.error()));
+  }
   TRY(WriteLesson(store, **spine, m, args.why));
 
   std::string text =

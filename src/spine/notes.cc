@@ -105,14 +105,17 @@ Status ReadInFull(Store& store, Database& db, std::ostream& out, const NoteArgs&
              store.env.Now());
 }
 
-Status ListInbox(Store& store, Database& db, std::ostream& out, const NoteArgs& args) {
+// Lists the newest notes to this project; none when there is no spine.
+Status ListInbox(Store& store, Database* db, std::ostream& out, const NoteArgs& args) {
   const int64_t limit = args.n > 0 ? args.n : 10;
-  std::vector<Note> notes = ReadNotes(
-      db,
-      fmt::format("SELECT {} FROM notes WHERE to_project=? ORDER BY read_at IS NULL DESC, "
-                  "created_at DESC LIMIT ?",
-                  kNoteColumns),
-      store.env.project, limit);
+  std::vector<Note> notes;
+  if (db != nullptr) {
+    notes = ReadNotes(*db,
+                      fmt::format("SELECT {} FROM notes WHERE to_project=? ORDER BY read_at IS "
+                                  "NULL DESC, created_at DESC LIMIT ?",
+                                  kNoteColumns),
+                      store.env.project, limit);
+  }
   std::string text = "(no notes)";
   if (!notes.empty()) {
     std::vector<std::string> lines;
@@ -172,6 +175,23 @@ Status Send(Store& store, Database& db, std::ostream& out, const NoteArgs& args,
   return Out(out, args.json, text, doc, store.env.Now());
 }
 
+// Listing the inbox is a reader: without a spine (none yet, switched off,
+// or one that cannot be used) there are no notes. Expired notes are
+// cleared first, as by every note command, only where the spine can be
+// written anyway.
+Status ListInboxOfSpine(Store& store, std::ostream& out, const NoteArgs& args) {
+  Database* reader = spineForReading(store);
+  if (reader != nullptr && !store.env.shared && spineFileWritable(store.env)) {
+    if (Result<Database*> writer = spineConnect(store, SpineUse::kWrite); writer) {
+      TRY(Housekeep(**writer, store.env.Now()));
+      reader = *writer;
+    }
+  } else if (reader != nullptr && store.env.shared && !reader->ReadOnly()) {
+    TRY(Housekeep(*reader, store.env.Now()));
+  }
+  return ListInbox(store, reader, out, args);
+}
+
 }  // namespace
 
 Json Note::ToJson() const {
@@ -200,6 +220,7 @@ Status NoteCommand(Store& store, std::ostream& out, const NoteArgs& args) {
     }
     TRY(GuardText(AllowSecret::kNo, {args.body, args.ref}));
   }
+  if (args.ack <= 0 && args.read <= 0 && !sending) return ListInboxOfSpine(store, out, args);
   Result<Database*> spine = spineConnect(store, SpineUse::kWrite);
   if (!spine) {
     return Fail("notes need the shared store, and it is not available here ({})",
@@ -210,7 +231,6 @@ Status NoteCommand(Store& store, std::ostream& out, const NoteArgs& args) {
   TRY(Housekeep(db, now));
   if (args.ack > 0) return Acknowledge(store, db, out, args, now);
   if (args.read > 0) return ReadInFull(store, db, out, args, now);
-  if (!sending) return ListInbox(store, db, out, args);
   return Send(store, db, out, args, kind, now);
 }
 

@@ -14,8 +14,8 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "store/owner.h"
 #include "store/label.h"
+#include "store/owner.h"
 
 namespace dovrel {
 namespace {
@@ -302,6 +302,7 @@ Env NewEnvFor(const CallContext& ctx, std::string_view home, std::string_view pr
   env.remote = !env.config.project.empty() && env.config.project != env.project;
   env.db_path = AbsPathFrom(ctx.cwd, db);
   env.global_db = AbsPathFrom(ctx.cwd, sharedDBPath(ctx));
+  env.global_from_env = ctx.Var("KESTRIN_GLOBAL_DB").has_value();
   env.shared = env.db_path == env.global_db;
   return env;
 }

@@ -31,11 +31,12 @@ struct Config {
 };
 
 struct Env {
-  std::string here;          // the kestrin home, absolute
-  std::string db_path;       // the project database, absolute
-  std::string global_db;     // the spine database, absolute
-  std::string project;       // the label written into and filtered on in every row
-  bool db_from_env = false;  // db_path is KESTRIN_DB, the user's own choice
+  std::string here;              // the kestrin home, absolute
+  std::string db_path;           // the project database, absolute
+  std::string global_db;         // the spine database, absolute
+  bool global_from_env = false;  // global_db is KESTRIN_GLOBAL_DB, the user's own choice
+  std::string project;           // the label written into and filtered on in every row
+  bool db_from_env = false;      // db_path is KESTRIN_DB, the user's own choice
   // Where `project` was given ("KESTRIN_PROJECT", ...); empty when it is the
   // name of the project's directory.
   std::string label_source;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -90,10 +91,6 @@ const std::string_view kLessonFtsSQL =
     "CREATE VIRTUAL TABLE IF NOT EXISTS lesson_fts USING fts5(\n"
     "    title, body, tokenize=\"unicode61 remove_diacritics 2\")";
 
-std::string SpineUnavailable(std::string_view path, std::string_view reason) {
-  return fmt::format("{}: {}", path, reason);
-}
-
 // The version stamped in `db`'s gmeta, or 0 (no table, no row, not a number).
 int64_t StampedVersion(Database& db) {
   if (!tableExistsIn(db, "gmeta")) return 0;
@@ -124,21 +121,106 @@ void NarrowToOwner(const std::string& path) {
   if ((st.st_mode & 07777) != narrowed) (void)chmod(path.c_str(), narrowed);
 }
 
-// Opens the spine file of `env` as a connection of its own.
-Result<Database> OpenOwn(const Env& env, SpineUse use) {
+// What stands at the spine's path, judged without opening it: a link at
+// the default path (a repository or another program could plant one) or
+// anything but a regular file is refused. A missing file passes.
+Status CheckSpinePath(const Env& env) {
   const std::string& path = env.global_db;
-  const std::string dir = DirName(path);
-  if (use == SpineUse::kWrite) {
-    if (Status made = MakeDirs(dir, 0700); !made) {
-      return Fail(Error(SpineUnavailable(path, made.error().message())));
-    }
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return Ok();
+  if (S_ISLNK(st.st_mode) && !env.global_from_env) {
+    return Fail(
+        "{} is a symbolic link; a spine elsewhere is used only when KESTRIN_GLOBAL_DB names it",
+        path);
   }
-  Database::Create create =
-      use == SpineUse::kWrite ? Database::Create::kYes : Database::Create::kNo;
-  Result<Database> db = Database::Open(path, kSpineBusyTimeoutMs, create);
-  if (!db) return Fail(db.error());
-  if (Status schema = ensureGlobalSchema(env.Ctx(), *db, env.here); !schema) {
-    return Fail(Error(SpineUnavailable(path, schema.error().message())));
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return Fail("{} is not a regular file", path);
+  }
+  return Ok();
+}
+
+// Whether a file stands at `path`, through a link: a link the user chose
+// whose target does not exist yet is a spine not created yet.
+bool SpineFileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The refusal of a spine stamped by a newer build: its own words, no path.
+Error NewerSpine(int64_t stamped) {
+  return Error(fmt::format("spine schema v{} is newer than v{}", stamped, kSpineSchemaVersion),
+               ErrorCode::kNewerSchema);
+}
+
+// Judges, reading only, whether `db` is a spine this build may use: empty
+// (a new file), or holding gmeta at a schema no newer than this build's.
+Status CheckIsSpine(const Env& env, Database& db) {
+  ASSIGN_OR_RETURN(std::optional<int64_t> tables,
+                   db.QueryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table'"));
+  if (tables.value_or(0) > 0 && !tableExistsIn(db, "gmeta")) {
+    return Fail(
+        "{} is an SQLite database of another program (it has tables but no gmeta); it is not a "
+        "spine and is left as it is",
+        env.global_db);
+  }
+  const int64_t stamped = StampedVersion(db);
+  if (stamped > kSpineSchemaVersion) {
+    env.Warn(fmt::format(
+        "the shared spine is schema v{}; this kestrin understands v{}. Upgrade {} before "
+        "relying on axioms, standards or notes from it.",
+        stamped, kSpineSchemaVersion, env.here));
+    return Fail(NewerSpine(stamped));
+  }
+  return Ok();
+}
+
+// Whether SQLite finds `db` sound. A damaged spine answers some queries and
+// not others; it is set aside whole rather than half read or written.
+Status CheckSound(const Env& env, Database& db) {
+  ASSIGN_OR_RETURN(std::optional<std::string> check, db.QueryText("PRAGMA quick_check"));
+  if (check.value_or("") == "ok") return Ok();
+  return Fail("{} is damaged ({}); it is left as it is", env.global_db, check.value_or(""));
+}
+
+// The spine opened read-only and judged by CheckIsSpine and CheckSound. Every reason but a
+// newer schema names the file.
+Result<Database> OpenForReading(const Env& env) {
+  TRY(CheckSpinePath(env));
+  ASSIGN_OR_RETURN(Database db,
+                   Database::Open(env.global_db, kSpineBusyTimeoutMs, Database::Create::kReadOnly));
+  Status judged = CheckIsSpine(env, db);
+  if (judged) judged = CheckSound(env, db);
+  if (!judged && !judged.error().Is(ErrorCode::kNewerSchema) &&
+      judged.error().message().find(env.global_db) == std::string::npos) {
+    return Fail("{}: {}", env.global_db, judged.error().message());
+  }
+  TRY(judged);
+  return db;
+}
+
+// Opens the spine file of `env` for writing, creating it (and its
+// directory, 0700) when absent. An existing file is first judged read-only
+// (OpenForReading), so nothing is written to a file that is not a sound
+// spine of a known schema.
+Result<Database> OpenForWriting(const Env& env) {
+  const std::string& path = env.global_db;
+  TRY(CheckSpinePath(env));
+  const std::string dir = DirName(path);
+  if (Status made = MakeDirs(dir, 0700); !made) {
+    return Fail("{}: {}", path, made.error().message());
+  }
+  if (SpineFileExists(path)) TRY(OpenForReading(env));
+  // The rollback journal is made beside the file (through a link, beside
+  // its target).
+  const std::string journal_dir = DirName(ResolveLinks(path));
+  if (access(journal_dir.c_str(), W_OK | X_OK) != 0) {
+    return Fail("{} is in a directory that cannot be written ({})", path, journal_dir);
+  }
+  ASSIGN_OR_RETURN(Database db, Database::Open(path, kSpineBusyTimeoutMs, Database::Create::kYes));
+  if (db.ReadOnly()) return Fail("{} is read-only", path);
+  if (Status schema = ensureGlobalSchema(env.Ctx(), db, env.here); !schema) {
+    if (schema.error().Is(ErrorCode::kNewerSchema)) return Fail(schema.error());
+    return Fail("{}: {}", path, schema.error().message());
   }
   NarrowToOwner(path);
   return db;
@@ -215,7 +297,7 @@ Status ensureGlobalSchema(const CallContext& ctx, Database& db, std::string_view
         "the shared spine is schema v{}; this kestrin understands v{}. Upgrade {} before "
         "relying on axioms, standards or notes from it.",
         stamped, kSpineSchemaVersion, here));
-    return Fail("spine schema v{} is newer than v{}", stamped, kSpineSchemaVersion);
+    return Fail(NewerSpine(stamped));
   }
   for (const std::string& statement : splitStatements(kSpineSchemaSQL)) TRY(db.Run(statement));
   TRY(db.Run(kLessonFtsSQL));
@@ -229,40 +311,68 @@ Status ensureGlobalSchema(const CallContext& ctx, Database& db, std::string_view
   return Ok();
 }
 
+namespace {
+
+// Shared mode: the project database is the spine; its file exists and is
+// open. A store opened read-only is used as it is when it holds the spine's
+// tables; otherwise the spine's schema is applied to it like the store's.
+Result<Database*> SharedSpine(Store& store, bool& ready) {
+  const Env& env = store.env;
+  if (ready) return &store.db;
+  if (store.db.ReadOnly()) {
+    if (!tableExistsIn(store.db, "gmeta")) {
+      return Fail("{}: the store cannot be written and holds no spine yet", env.global_db);
+    }
+    if (const int64_t stamped = StampedVersion(store.db); stamped > kSpineSchemaVersion) {
+      return Fail(NewerSpine(stamped));
+    }
+  } else if (Status schema = ensureGlobalSchema(env.Ctx(), store.db, env.here); !schema) {
+    return Fail("{}: {}", env.global_db, schema.error().message());
+  }
+  ready = true;
+  return &store.db;
+}
+
+}  // namespace
+
 Result<Database*> spineConnect(Store& store, SpineUse use) {
   const Env& env = store.env;
   if (!globalEnabled(env)) {
     return Fail("the spine is switched off (\"global\": false in kestrin.json)");
   }
   SpineLink& link = store.spine;
-  if (env.shared) {
-    // The project database is the spine; its file exists and is open.
-    if (link.shared_ready_) return &store.db;
-    if (Status schema = ensureGlobalSchema(env.Ctx(), store.db, env.here); !schema) {
-      return Fail(Error(SpineUnavailable(env.global_db, schema.error().message())));
-    }
-    link.shared_ready_ = true;
-    return &store.db;
-  }
+  if (env.shared) return SharedSpine(store, link.shared_ready_);
   if (link.own_) return &*link.own_;
-  if (link.failed_) return Fail(*link.failed_);
-  if (use == SpineUse::kRead) {
-    // Readers never create the spine: no directory or file yet, no spine.
-    struct stat st {};
-    if (stat(env.global_db.c_str(), &st) != 0) {
-      return Fail(Error(SpineUnavailable(env.global_db, "no shared store has been created yet")));
-    }
+  if (use == SpineUse::kRead && link.reader_) return &*link.reader_;
+  std::optional<Error>& failed = use == SpineUse::kRead ? link.failed_read_ : link.failed_write_;
+  if (failed) return Fail(*failed);
+  if (use == SpineUse::kRead && !SpineFileExists(env.global_db)) {
+    // Readers never create the spine: no file yet, no spine.
+    return Fail("{}: no shared store has been created yet", env.global_db);
   }
-  Result<Database> db = OpenOwn(env, use);
+  Result<Database> db = use == SpineUse::kRead ? OpenForReading(env) : OpenForWriting(env);
   if (!db) {
-    store.env.Warn(
-        fmt::format("global kestrin unavailable ({}); axioms fall back to the built-in set",
-                    db.error().message()));
-    link.failed_ = db.error();
+    env.Warn(fmt::format("global kestrin unavailable ({}); axioms fall back to the built-in set",
+                         db.error().message()));
+    failed = db.error();
     return Fail(db.error());
   }
-  link.own_ = std::move(*db);
-  return &*link.own_;
+  // Only a file judged to be a spine is narrowed to its owner.
+  if (use == SpineUse::kRead) NarrowToOwner(env.global_db);
+  std::optional<Database>& slot = use == SpineUse::kRead ? link.reader_ : link.own_;
+  slot = std::move(*db);
+  return &*slot;
+}
+
+Error spineRefusal(const Store& store, std::string_view words, const Error& why) {
+  if (!globalEnabled(store.env)) store.env.Warn(why.message());
+  return Error(std::string(words));
+}
+
+bool spineFileWritable(const Env& env) {
+  const std::string& path = env.global_db;
+  return SpineFileExists(path) && access(path.c_str(), W_OK) == 0 &&
+         access(DirName(ResolveLinks(path)).c_str(), W_OK | X_OK) == 0;
 }
 
 Database* spineForReading(Store& store) {
@@ -285,7 +395,7 @@ std::string gmeta(Store& store, std::string_view key) {
 }
 
 int64_t SpineSchemaVersion(const Env& env) {
-  if (!PathExists(env.global_db)) return 0;
+  if (!SpineFileExists(env.global_db)) return 0;
   Result<Database> db =
       Database::Open(env.global_db, kSpineBusyTimeoutMs, Database::Create::kReadOnly);
   if (!db) return 0;

@@ -38,8 +38,9 @@ struct BuiltinAxiom {
 // fall back to when no spine can be read.
 extern const std::array<BuiltinAxiom, 13> kBuiltinAxioms;
 
-// How an operation uses the spine: readers never create the file, writers
-// create its directory (0700) and the file on first use.
+// How an operation uses the spine: readers open an existing file read-only
+// and never create it; writers create its directory (0700) and the file on
+// first use.
 enum class SpineUse { kRead, kWrite };
 
 // The spine connection of one command, owned by its Store. Move-only.
@@ -51,16 +52,18 @@ class SpineLink {
 
   void Close() {
     own_.reset();
+    reader_.reset();
     shared_ready_ = false;
   }
 
  private:
   friend Result<Database*> spineConnect(Store& store, SpineUse use);
-  std::optional<Database> own_;
-  bool shared_ready_ = false;  // shared mode: the store's schema has the spine tables
-  // Why the spine could not be opened, once it failed for a reason that a
-  // second try in the same command would meet again.
-  std::optional<Error> failed_;
+  std::optional<Database> own_;     // opened for writing, schema applied
+  std::optional<Database> reader_;  // opened read-only, for readers only
+  bool shared_ready_ = false;       // shared mode: the store's schema has the spine tables
+  // Why the spine could not be opened for reading or for writing, once it
+  // failed for a reason that a second try in the same command would meet.
+  std::optional<Error> failed_read_, failed_write_;
 };
 
 // False when kestrin.json sets "global": false: every spine operation then
@@ -68,14 +71,34 @@ class SpineLink {
 bool globalEnabled(const Env& env);
 
 // The spine connection for `use`: the store's own in shared mode, else one
-// opened on first use and kept until the store closes. The error says why
-// there is none, naming the spine's path: switched off, not created yet (a
-// reader), a directory or file that cannot be made or opened, a file that
-// is not a database or cannot take the schema, or a spine of a newer schema.
-// Failures to make the directory, to open or to apply the schema are also
-// reported once on standard error ("global kestrin unavailable ..."),
-// except in shared mode.
+// opened on first use and kept until the store closes.
+//
+// A reader's connection is opened read-only and never creates, migrates or
+// writes the file. A writer's is opened only after the file has been judged
+// with a read-only look: a file of another program (tables but no gmeta), a
+// damaged one or one of a newer schema is refused untouched, its mode
+// included. At the default path a symbolic link is refused: a spine
+// elsewhere is reached only through KESTRIN_GLOBAL_DB, the user's choice.
+// A spine the process cannot write (a read-only file or directory) is
+// refused to writers, naming the file.
+//
+// The error says why there is none: switched off, not created yet (a
+// reader), or one of the reasons above. Every failure but those two is also
+// reported once on standard error ("global kestrin unavailable (<why>);
+// axioms fall back to the built-in set"), except in shared mode.
 Result<Database*> spineConnect(Store& store, SpineUse use);
+
+// A writer's refusal in its own words (`words`) when spineConnect gave
+// `why`: the reason is on standard error already, or, for a spine switched
+// off in kestrin.json, is written there now as a line of its own.
+Error spineRefusal(const Store& store, std::string_view words, const Error& why);
+
+// Whether this process may write the spine file that exists at the spine's
+// path and the directory it stands in (its rollback journal goes there);
+// false when there is no such file. Asked, without a word on standard
+// error, by what writes the spine only by the way (housekeeping of notes,
+// the project index).
+bool spineFileWritable(const Env& env);
 
 // For readers: the spine connection, or nullptr when there is none.
 Database* spineForReading(Store& store);

@@ -1,5 +1,6 @@
 #include "store/sqlite.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 namespace dovrel {
@@ -14,9 +15,30 @@ Error DatabaseError(sqlite3* db, int rc) {
     int extended = sqlite3_extended_errcode(db);
     if (extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY) {
       code = ErrorCode::kUniqueViolation;
+    } else if ((extended & 0xff) == SQLITE_READONLY) {
+      code = ErrorCode::kReadOnlyDatabase;
     }
   }
   return Error(msg != nullptr ? msg : sqlite3_errstr(rc), code);
+}
+
+// `path` as an SQLite URI that opens that very file: every byte but the
+// unreserved ones and "/" percent-encoded, so "?", "#" and "%" in a file
+// name stay part of it.
+std::string FileUri(std::string_view path, std::string_view query) {
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved || c == '/') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri += fmt::format("%{:02X}", c);
+    }
+  }
+  uri += "?";
+  uri += query;
+  return uri;
 }
 
 }  // namespace
@@ -135,13 +157,17 @@ std::optional<std::string> Statement::OptionalText(int column) const {
 Result<Database> Database::Open(const std::string& path, int busy_timeout_ms, Create create) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_NOMUTEX;
+  std::string name = path;
   if (create == Create::kReadOnly) {
     flags |= SQLITE_OPEN_READONLY;
+  } else if (create == Create::kImmutable) {
+    flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    name = FileUri(path, "immutable=1");
   } else {
     flags |= SQLITE_OPEN_READWRITE;
     if (create == Create::kYes) flags |= SQLITE_OPEN_CREATE;
   }
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error err = DatabaseError(db, rc);
     sqlite3_close(db);

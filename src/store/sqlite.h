@@ -88,12 +88,16 @@ class Transaction;
 // One connection. Move-only; closed on destruction (or by Close()).
 class Database {
  public:
-  enum class Create { kNo, kYes, kReadOnly };
+  enum class Create { kNo, kYes, kReadOnly, kImmutable };
 
-  // Opens the file at `path` as given (no URI parsing, so "?", "#" and "%"
-  // are ordinary characters) and waits up to `busy_timeout_ms` for locks
-  // held by other processes. kReadOnly opens an existing file for reading
-  // only: nothing this connection runs can change it.
+  // Opens the file at `path` as given ("?", "#" and "%" are ordinary
+  // characters) and waits up to `busy_timeout_ms` for locks held by other
+  // processes. kReadOnly opens an existing file for reading only: nothing
+  // this connection runs can change it. kImmutable does the same with
+  // SQLite's immutable flag: no locks are taken and no -wal, -shm or
+  // -journal file is read or made, so a WAL database whose directory cannot
+  // be written can still be read. Only for a file that no process is
+  // writing: the caller has seen no write-ahead log or journal beside it.
   static Result<Database> Open(const std::string& path, int busy_timeout_ms,
                                Create create = Create::kYes);
 

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/paths.h"
 #include "base/unicode.h"
@@ -59,6 +60,46 @@ void NarrowMode(const std::string& path) {
   if ((st.st_mode & 07777) != narrowed) (void)chmod(path.c_str(), narrowed);
 }
 
+// Whether this process may write the database file at `file` (links
+// resolved) and create its companions (-wal, -shm, -journal) beside it.
+bool StoreWritable(const std::string& file) {
+  return access(file.c_str(), W_OK) == 0 && access(DirName(file).c_str(), W_OK | X_OK) == 0;
+}
+
+// Whether a write-ahead log or rollback journal with content lies beside
+// `file`: committed data not yet in the file itself, or a write under way.
+bool HasPendingLog(const std::string& file) {
+  for (const char* companion : {"-wal", "-journal"}) {
+    struct stat st {};
+    if (stat((file + companion).c_str(), &st) == 0 && st.st_size > 0) return true;
+  }
+  return false;
+}
+
+// Opens a store this process cannot write (a read-only file, directory or
+// file system) for reading. A WAL database needs its shared-memory index
+// (-shm): SQLite uses one that exists, or makes one where it may. Where it
+// can do neither, the file alone holds every committed row as long as no
+// log lies beside it, and it is read as immutable (no locks, no index); with
+// a log beside it that cannot be read, reading is refused rather than
+// answered from a file that misses the log's rows.
+Result<Database> OpenUnwritable(const std::string& path, const std::string& file) {
+  ASSIGN_OR_RETURN(Database db,
+                   Database::Open(path, kProjectBusyTimeoutMs, Database::Create::kReadOnly));
+  Result<std::optional<int64_t>> probe = db.QueryInt("SELECT COUNT(*) FROM sqlite_master");
+  if (probe) return db;
+  if (HasPendingLog(file)) {
+    return Fail(
+        "cannot read {}: it cannot be written here, and the write-ahead log beside it can be read "
+        "only where its index file can be made ({})",
+        path, probe.error().message());
+  }
+  ASSIGN_OR_RETURN(Database immutable,
+                   Database::Open(path, kProjectBusyTimeoutMs, Database::Create::kImmutable));
+  if (!immutable.QueryInt("SELECT COUNT(*) FROM sqlite_master")) return Fail(probe.error());
+  return immutable;
+}
+
 Status CreateIndexes(Database& db) {
   for (std::string_view sql : kIndexSQL) TRY(db.Run(sql));
   return Ok();
@@ -79,7 +120,13 @@ Result<Store> Open(const Env& env) {
   TRY(RefuseLinkOutside(env));
   TRY(MakeDirs(DirName(env.db_path), 0700));
   const bool existed = PathExists(env.db_path);
-  ASSIGN_OR_RETURN(Database db, Database::Open(env.db_path, kProjectBusyTimeoutMs));
+  // Through a link SQLite opens, and keeps its companions beside, the target.
+  const std::string file = ResolveLinks(env.db_path);
+  struct stat st {};
+  const bool unwritable =
+      stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !StoreWritable(file);
+  ASSIGN_OR_RETURN(Database db, unwritable ? OpenUnwritable(env.db_path, file)
+                                           : Database::Open(env.db_path, kProjectBusyTimeoutMs));
   Store store{std::move(db), env, {}, false};
   // A file from a newer build, or of another program, is refused before
   // anything, its mode and journal mode included, is changed.
@@ -99,6 +146,17 @@ Result<Store> Open(const Env& env) {
   TRY(CreateIndexes(store.db));
   if (!existed) store.env.Warn(fmt::format("initialized new database at {}", env.db_path));
   return store;
+}
+
+Status explainReadOnly(const Store& store, Status result) {
+  if (result || !result.error().Is(ErrorCode::kReadOnlyDatabase) || !store.db.is_open() ||
+      !store.db.ReadOnly()) {
+    return result;
+  }
+  return Fail(Error::Wrap(fmt::format("{} cannot be written here (a read-only file, directory or "
+                                      "file system), so nothing was changed: {}",
+                                      store.env.db_path, result.error().message()),
+                          result.error()));
 }
 
 Status ftsPut(Store& store, Transaction&, int64_t id, std::string_view title,

@@ -32,7 +32,17 @@ inline constexpr int kProjectBusyTimeoutMs = 30000;
 // older file to the current version, creates the indexes, sets the file to
 // 0600, and announces a new file on standard error. Returns the store, or
 // the first failure (the database is then closed).
+//
+// A store this process cannot write (a read-only file, directory or file
+// system) is opened for reading only, neither set up nor migrated; its
+// writes fail (see explainReadOnly). Where its write-ahead log's index
+// cannot be made beside it and no log lies there, it is read as immutable;
+// with a log beside it that cannot be read, opening fails.
 Result<Store> Open(const Env& env);
+
+// `result` as it is, unless it failed on a write to `store` that can only be
+// read: then an error that says so, naming the database (wrapping the cause).
+Status explainReadOnly(const Store& store, Status result);
 
 // Runs the schema statements and creates the full-text table.
 Status ensureSchema(Store& store);

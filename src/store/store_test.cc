@@ -122,6 +122,29 @@ TEST(StoreOpen, PathWithUriCharactersOpensThatVeryFile) {
   EXPECT_TRUE(std::filesystem::exists(db_path));
 }
 
+// Read as immutable, a database is named by a URI: the same odd name must
+// still lead to that very file, and to no neighbour whose name the URI's
+// "?" or "%" would cut it to.
+TEST(StoreOpen, AnImmutableOpenReadsThatVeryFile) {
+  TempDir dir;
+  const std::string odd = dir / "odd?name#x%20é.db";
+  for (const std::string& path : {odd, dir / "odd", dir / "odd?name#x .db"}) {
+    auto db = Database::Open(path, 1000, Database::Create::kYes);
+    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_TRUE(db->Run("CREATE TABLE t(v TEXT)"));
+    ASSERT_TRUE(db->Run("INSERT INTO t VALUES(?)", path));
+  }
+  auto db = Database::Open(odd, 1000, Database::Create::kImmutable);
+  ASSERT_TRUE(db) << db.error().message();
+  auto v = db->QueryText("SELECT v FROM t");
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(v->value_or(""), odd);
+  EXPECT_TRUE(db->ReadOnly());
+  Status written = db->Run("INSERT INTO t VALUES('x')");
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().Is(ErrorCode::kReadOnlyDatabase)) << written.error().message();
+}
+
 TEST(StoreOpen, RefusesANewerSchemaWithoutTouchingIt) {
   TempDir dir;
   std::string db_path = dir / "kestrin.db";

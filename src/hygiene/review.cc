@@ -32,10 +32,12 @@ constexpr int64_t kReviewSoon = 7 * kDay;
 
 using Memories = std::vector<const LiveRow*>;
 
-// The report's text lines and JSON document, built section by section.
+// The report's text lines and JSON document, built section by section (the
+// document's long id lists only when it is the answer).
 struct Report {
   std::vector<std::string> lines;
   Json doc = Json::Object();
+  bool json = false;
   size_t n = 8;
   bool any_section = false;
 
@@ -75,7 +77,7 @@ Memories SelectMemories(const std::vector<LiveRow>& live, Pred pred) {
 template <typename LineFn>
 void Section(Report& r, const char* key, std::string_view title, const Memories& rows, LineFn line,
              std::string_view hint) {
-  r.doc.Set(key, IdListJson(rows));
+  if (r.json) r.doc.Set(key, IdListJson(rows));
   if (rows.empty()) return;
   r.Heading(title);
   for (size_t i = 0; i < rows.size() && i < r.n; ++i) r.lines.push_back(line(*rows[i]));
@@ -166,9 +168,11 @@ void CrossScopeSection(Report& r, const std::vector<LiveRow>& live) {
     for (const LiveRow* m : g) scopes.insert(m->scope);
     if (scopes.size() >= 2) reported.push_back(&g);
   }
-  Json list = Json::List();
-  for (const Memories* g : reported) list.Push(IdListJson(*g));
-  r.doc.Set("cross_scope", std::move(list));
+  if (r.json) {
+    Json list = Json::List();
+    for (const Memories* g : reported) list.Push(IdListJson(*g));
+    r.doc.Set("cross_scope", std::move(list));
+  }
   if (reported.empty()) return;
   r.Heading("SAME TITLE IN TWO SCOPES — one of them is stale, pick one");
   for (size_t i = 0; i < reported.size() && i < r.n; ++i) {
@@ -247,6 +251,7 @@ Status Review(Store& store, std::ostream& out, const ReviewArgs& args,
   ASSIGN_OR_RETURN(std::vector<LiveRow> live, LiveRows(store));
   Report r;
   r.n = static_cast<size_t>(a.n);
+  r.json = a.json;
   r.lines = Banner(store.env.project, "REVIEW");
   ProgressStage stage(progress, "reviewing", kReviewSteps);
 

@@ -303,6 +303,12 @@ TEST_F(ImportCommand, BadDocumentsAreRefusedWhole) {
       {"deep", std::string(100000, '[') + std::string(100000, ']'), {},
        " is not readable JSON: nested deeper than 64 levels"},
       {"newer", R"({"schema_version": 13, "memories": []})", {}, ""},
+      // Memories are written as the document is read: a refusal that comes
+      // after some of them leaves none of them behind.
+      {"newer, stamped after the memories",
+       R"({"memories": [{"title": "written first"}], "schema_version": 13})", {}, ""},
+      {"two memories lists", R"({"memories": [{"title": "a"}], "memories": [{"title": "b"}]})",
+       {}, " holds two memories lists"},
       {"secret", secret_doc, {},
        " contains what looks like a credential (memory 'keys'). Refusing the whole import; clean "
        "the dump or pass --allow-secret"},
@@ -319,7 +325,7 @@ TEST_F(ImportCommand, BadDocumentsAreRefusedWhole) {
     std::vector<std::string> args = {"import", path};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     std::string message = path + c.message;
-    if (std::string(c.name) == "newer") {
+    if (std::string(c.name).starts_with("newer")) {
       message = "this dump is schema v13; this kestrin understands up to v12. Upgrade before "
                 "importing";
     }

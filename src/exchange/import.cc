@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -38,8 +39,20 @@ std::string Reason(int err) {
   return reason;
 }
 
-bool NestedTooDeep(std::string_view text) {
+// What a scan of the raw text tells before parsing: whether it nests too
+// deep to be a dump, and how many objects its top-level "memories" list
+// holds (for the progress line).
+struct DocumentShape {
+  bool too_deep = false;
+  int64_t memories = 0;
+};
+
+DocumentShape ScanDocument(std::string_view text) {
+  DocumentShape shape;
   int depth = 0;
+  bool in_memories = false;
+  std::string_view last_top_string;  // the last string closed at depth 1: a key before '['
+  size_t string_start = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -48,19 +61,28 @@ bool NestedTooDeep(std::string_view text) {
         ++i;
       } else if (c == '"') {
         in_string = false;
+        if (depth == 1) last_top_string = text.substr(string_start, i - string_start);
       }
     } else if (c == '"') {
       in_string = true;
+      string_start = i + 1;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
+      if (depth == 1 && c == '[') in_memories = last_top_string == "memories";
+      if (depth == 2 && c == '{' && in_memories) ++shape.memories;
+      if (++depth > kMaxDepth) {
+        shape.too_deep = true;
+        return shape;
+      }
     } else if (c == ']' || c == '}') {
       --depth;
+      if (depth == 1) in_memories = false;
     }
   }
-  return false;
+  return shape;
 }
 
-Result<JsonIn> ReadDocument(const std::string& path) {
+// Reads the document's text, refusing what cannot be a dump before parsing.
+Result<std::string> ReadDocumentText(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return Fail("{}: {}", path, Reason(errno));
   if (S_ISDIR(st.st_mode)) return Fail("{}: {}", path, Reason(EISDIR));
@@ -70,20 +92,75 @@ Result<JsonIn> ReadDocument(const std::string& path) {
   }
   // A FIFO or device is refused unopened; a file that grows past the limit
   // while it is read is refused at the limit.
-  ASSIGN_OR_RETURN(std::string text, ReadCapped(path, kMaxDocumentBytes));
-  auto unreadable = [&](std::string why) {
-    return Fail(Error::Wrap(fmt::format("{} is not readable JSON: {}", path, why), Error(why)));
+  return ReadCapped(path, kMaxDocumentBytes);
+}
+
+auto Unreadable(const std::string& path, const std::string& why) {
+  return Fail(Error::Wrap(fmt::format("{} is not readable JSON: {}", path, why), Error(why)));
+}
+
+Status CheckSchemaVersion(const JsonIn& version) {
+  const int64_t stamped = version.is_null() ? 0 : jsonInt(version);
+  if (stamped <= kSchemaVersion) return Ok();
+  return Fail("this dump is schema v{}; this kestrin understands up to v{}. Upgrade before importing",
+              stamped, kSchemaVersion);
+}
+
+// Hands one memory object of the document to the import as it is parsed.
+using MemoryVisitor = std::function<Status(const JsonIn& memory)>;
+
+// Carries the error that stopped an import out of the parser's callback.
+struct StoppedImport {
+  Error error;
+};
+
+// Parses the document. With `visit`, each object of the top-level
+// "memories" list is handed to it as soon as it closes and is then left out
+// of the document, so that the list is never held whole; a newer schema
+// stamped before the list stops the parse before any memory is visited.
+Result<JsonIn> ParseDocument(const std::string& path, const std::string& text,
+                             const MemoryVisitor* visit) {
+  if (ScanDocument(text).too_deep) {
+    return Unreadable(path, fmt::format("nested deeper than {} levels", kMaxDepth));
+  }
+  std::string member;  // the document's member being parsed
+  int memory_lists = 0;
+  const JsonIn::parser_callback_t streaming = [&](int depth, JsonIn::parse_event_t event,
+                                                  JsonIn& parsed) {
+    using Event = JsonIn::parse_event_t;
+    if (depth == 1 && event == Event::key) {
+      member = parsed.get<std::string>();
+      return true;
+    }
+    if (depth == 1 && event == Event::value && member == "schema_version") {
+      if (Status s = CheckSchemaVersion(parsed); !s) throw StoppedImport{s.error()};
+      return true;
+    }
+    if (member != "memories") return true;
+    if (depth == 1 && event == Event::array_start && ++memory_lists > 1) {
+      throw StoppedImport{Error(fmt::format("{} holds two memories lists", path))};
+    }
+    if (depth == 2 && event == Event::object_end) {
+      if (Status s = (*visit)(parsed); !s) throw StoppedImport{s.error()};
+      return false;
+    }
+    return true;
   };
-  if (NestedTooDeep(text))
-    return unreadable(fmt::format("nested deeper than {} levels", kMaxDepth));
   JsonIn doc;
   try {
-    doc = JsonIn::parse(text);
+    doc = visit != nullptr ? JsonIn::parse(text, streaming) : JsonIn::parse(text);
+  } catch (const StoppedImport& stopped) {
+    return std::unexpected(stopped.error);
   } catch (const JsonIn::exception& e) {
-    return unreadable(e.what());
+    return Unreadable(path, e.what());
   }
-  if (!doc.is_object()) return unreadable("the document is not an object");
+  if (!doc.is_object()) return Unreadable(path, "the document is not an object");
   return doc;
+}
+
+Result<JsonIn> ReadDocument(const std::string& path) {
+  ASSIGN_OR_RETURN(std::string text, ReadDocumentText(path));
+  return ParseDocument(path, text, nullptr);
 }
 
 // Binds a JSON value as the SQL value it stands for.
@@ -97,17 +174,21 @@ Status BindJson(Statement& stmt, int index, const JsonIn& v) {
 }
 
 // One import run: the document, the store and what has been done so far.
+// The memories are inserted as the document is parsed, each as its object
+// closes, so the run holds one memory at a time and the rest of the
+// document (events, history, measures and the spine's rows).
 class Importer {
  public:
-  Importer(Store& store, const ImportArgs& a, const JsonIn& doc, ProgressReporter* progress)
+  Importer(Store& store, const ImportArgs& a, ProgressReporter* progress)
       : store_(store),
         a_(a),
-        doc_(doc),
         progress_(progress),
         label_(store.env.project),
         now_(store.env.Now()) {}
 
-  Status Run(std::ostream& out) {
+  // Imports the document whose text is `text`, all of it in one
+  // transaction: any refusal leaves the store as it was.
+  Status Run(std::ostream& out, std::string text) {
     ASSIGN_OR_RETURN(Transaction tx, store_.db.Begin());
     ASSIGN_OR_RETURN(
         std::optional<int64_t> seq,
@@ -115,9 +196,21 @@ class Importer {
                            "name='memories'),0), COALESCE((SELECT MAX(id) FROM "
                            "memories),0))"));
     seq_ = seq.value_or(0);
-    const std::vector<const JsonIn*> memories = ObjectsOf(doc_, "memories");
-    TRY(Memories(tx, memories));
-    ASSIGN_OR_RETURN(links_, RelinkMemories(store_, memories, ids_));
+    {
+      ASSIGN_OR_RETURN(Statement lookup,
+                       store_.db.Prepare("SELECT id FROM memories WHERE hash=?"));
+      ProgressStage stage(progress_, "importing memories",
+                          progress_ != nullptr ? ScanDocument(text).memories : 0);
+      size_t position = 0;
+      const MemoryVisitor visit = [&](const JsonIn& o) {
+        stage.Advance();
+        return Memory(tx, lookup, o, position++);
+      };
+      ASSIGN_OR_RETURN(doc_, ParseDocument(a_.file, text, &visit));
+    }
+    std::string().swap(text);  // the rest of the run needs only the parsed document
+    TRY(CheckSchemaVersion(doc_.contains("schema_version") ? doc_["schema_version"] : JsonIn()));
+    ASSIGN_OR_RETURN(links_, RelinkMemories(store_, document_links_, ids_));
     ASSIGN_OR_RETURN(report_.cycles, BreakSupersessionCycles(store_, tx, links_.linked));
     if (a_.events) TRY(Events());
     TRY(Measures());
@@ -149,56 +242,68 @@ class Importer {
     return Refuse(label, fmt::format("{} row {}", section, n + 1));
   }
 
-  Status Memories(Transaction& tx, const std::vector<const JsonIn*>& memories) {
-    ASSIGN_OR_RETURN(Statement lookup, store_.db.Prepare("SELECT id FROM memories WHERE hash=?"));
-    ProgressStage stage(progress_, "importing memories", static_cast<int64_t>(memories.size()));
-    for (size_t position = 0; position < memories.size(); ++position) {
-      const JsonIn* o = memories[position];
-      stage.Advance();
-      std::string project = ProjectOf(*o);
-      if (!Wanted(project)) {
-        ++foreign_;
-        continue;
-      }
-      const std::string title = TextOr(*o, "title", "");
-      if (!a_.allow_secret) {
-        std::string label = MemorySecret(*o);
-        // The refusal names the memory without repeating what it refuses.
-        if (!label.empty()) return Refuse(label, "memory " + Repr(RedactSecrets(title)));
-      }
-      if (TrimSpace(title).empty()) {
-        ++untitled_;
-        continue;
-      }
-      ArrivingTexts texts = JudgeArrivingMemory(*o);
-      const std::string name = ArrivingName(*o, position);
-      if (texts.refusal) {
-        report_.refused.push_back(fmt::format("{}: {}", name, texts.refusal->message()));
-        continue;
-      }
-      if (texts.clipped) report_.clipped.push_back(name);
-      std::string hash = ContentHash(project, TextOr(*o, "scope", "global"), texts.title);
-      const std::optional<int64_t> id = OptInt(*o, "id");
-      lookup.Reset();
-      TRY(lookup.BindAll(hash));
-      ASSIGN_OR_RETURN(bool present, lookup.Step());
-      if (present) {
-        if (id) ids_[*id] = lookup.Int(0);
-        ++present_;
-        continue;
-      }
-      MemoryRow row = MemoryFromObject(*o, project, hash, "import", now_);
-      row.title = std::move(texts.title);
-      row.body = std::move(texts.body);
-      // An id this store has never handed out is kept, so a restored store
-      // reads as the one backed up and its history still names the right
-      // memories.
-      if (id && *id > seq_) row.id = *id;
-      ASSIGN_OR_RETURN(int64_t new_id, insertMemory(store_, tx, row));
-      seq_ = std::max(seq_, new_id);
-      if (id) ids_[*id] = new_id;
-      ++added_;
+  // Refuses a document that names one memory id twice: its links could not
+  // be rebuilt without guessing which one is meant.
+  Status NoteDocumentId(const JsonIn& o) {
+    std::optional<int64_t> id = OptInt(o, "id");
+    if (!id) return Ok();
+    if (!document_ids_.insert(*id).second) {
+      return Fail(
+          "{} holds memory id {} twice; a dump's ids must be unique. Refusing the whole "
+          "import",
+          a_.file, *id);
     }
+    std::optional<int64_t> target = OptInt(o, "superseded_by");
+    if (target && *target != 0) document_links_.push_back({*id, *target});
+    return Ok();
+  }
+
+  // Imports the memory at `position` of the document's list.
+  Status Memory(Transaction& tx, Statement& lookup, const JsonIn& o, size_t position) {
+    TRY(NoteDocumentId(o));
+    std::string project = ProjectOf(o);
+    if (!Wanted(project)) {
+      ++foreign_;
+      return Ok();
+    }
+    const std::string title = TextOr(o, "title", "");
+    if (!a_.allow_secret) {
+      std::string label = MemorySecret(o);
+      // The refusal names the memory without repeating what it refuses.
+      if (!label.empty()) return Refuse(label, "memory " + Repr(RedactSecrets(title)));
+    }
+    if (TrimSpace(title).empty()) {
+      ++untitled_;
+      return Ok();
+    }
+    ArrivingTexts texts = JudgeArrivingMemory(o);
+    const std::string name = ArrivingName(o, position);
+    if (texts.refusal) {
+      report_.refused.push_back(fmt::format("{}: {}", name, texts.refusal->message()));
+      return Ok();
+    }
+    if (texts.clipped) report_.clipped.push_back(name);
+    std::string hash = ContentHash(project, TextOr(o, "scope", "global"), texts.title);
+    const std::optional<int64_t> id = OptInt(o, "id");
+    lookup.Reset();
+    TRY(lookup.BindAll(hash));
+    ASSIGN_OR_RETURN(bool present, lookup.Step());
+    if (present) {
+      if (id) ids_[*id] = lookup.Int(0);
+      ++present_;
+      return Ok();
+    }
+    MemoryRow row = MemoryFromObject(o, project, hash, "import", now_);
+    row.title = std::move(texts.title);
+    row.body = std::move(texts.body);
+    // An id this store has never handed out is kept, so a restored store
+    // reads as the one backed up and its history still names the right
+    // memories.
+    if (id && *id > seq_) row.id = *id;
+    ASSIGN_OR_RETURN(int64_t new_id, insertMemory(store_, tx, row));
+    seq_ = std::max(seq_, new_id);
+    if (id) ids_[*id] = new_id;
+    ++added_;
     return Ok();
   }
 
@@ -460,11 +565,13 @@ class Importer {
 
   Store& store_;
   const ImportArgs& a_;
-  const JsonIn& doc_;
+  JsonIn doc_;  // the document without its memories, once parsed
   ProgressReporter* const progress_;  // nullptr: nobody watches
   const std::string label_;
   const int64_t now_;
   IdMap ids_;
+  std::set<int64_t> document_ids_;
+  std::vector<DocumentLink> document_links_;
   int64_t seq_ = 0;  // the highest memory id this store has handed out
   Links links_;
   ArrivalReport report_;  // rows skipped or clipped by the checks, cycles broken
@@ -539,17 +646,15 @@ Status DryRun(Store& store, std::ostream& out, const ImportArgs& a, const JsonIn
 }  // namespace
 
 Status Import(Store& store, std::ostream& out, const ImportArgs& a, ProgressReporter* progress) {
-  ASSIGN_OR_RETURN(JsonIn doc, ReadDocument(a.file));
-  const int64_t version = doc.contains("schema_version") ? jsonInt(doc["schema_version"]) : 0;
-  if (version > kSchemaVersion) {
-    return Fail(
-        "this dump is schema v{}; this kestrin understands up to v{}. Upgrade before importing",
-        version, kSchemaVersion);
+  if (a.dry_run) {
+    ASSIGN_OR_RETURN(JsonIn doc, ReadDocument(a.file));
+    TRY(CheckSchemaVersion(doc.contains("schema_version") ? doc["schema_version"] : JsonIn()));
+    TRY(RefuseDuplicateIds(a, ObjectsOf(doc, "memories")));
+    return DryRun(store, out, a, doc);
   }
-  TRY(RefuseDuplicateIds(a, ObjectsOf(doc, "memories")));
-  if (a.dry_run) return DryRun(store, out, a, doc);
-  Importer importer(store, a, doc, progress);
-  return importer.Run(out);
+  ASSIGN_OR_RETURN(std::string text, ReadDocumentText(a.file));
+  Importer importer(store, a, progress);
+  return importer.Run(out, std::move(text));
 }
 
 }  // namespace dovrel

@@ -277,16 +277,24 @@ Status InsertEvent(Store& store, const JsonIn& o, std::string_view project, int6
 
 Result<Links> RelinkMemories(Store& store, const std::vector<const JsonIn*>& memories,
                              const IdMap& ids) {
-  Links links;
-  ASSIGN_OR_RETURN(Statement update,
-                   store.db.Prepare("UPDATE memories SET superseded_by=? WHERE id=?"));
+  std::vector<DocumentLink> links;
   for (const JsonIn* o : memories) {
     std::optional<int64_t> id = OptInt(*o, "id");
     std::optional<int64_t> target = OptInt(*o, "superseded_by");
-    if (!id || !target || *target == 0) continue;
-    auto from = ids.find(*id);
+    if (id && target && *target != 0) links.push_back({*id, *target});
+  }
+  return RelinkMemories(store, links, ids);
+}
+
+Result<Links> RelinkMemories(Store& store, const std::vector<DocumentLink>& document_links,
+                             const IdMap& ids) {
+  Links links;
+  ASSIGN_OR_RETURN(Statement update,
+                   store.db.Prepare("UPDATE memories SET superseded_by=? WHERE id=?"));
+  for (const DocumentLink& link : document_links) {
+    auto from = ids.find(link.id);
     if (from == ids.end()) continue;
-    auto to = ids.find(*target);
+    auto to = ids.find(link.target);
     if (to == ids.end()) {
       ++links.dangling;
       continue;

@@ -118,5 +118,13 @@ struct Links {
 };
 Result<Links> RelinkMemories(Store& store, const std::vector<const JsonIn*>& memories,
                              const IdMap& ids);
+// A document's supersession link: memory `id` superseded by `target`.
+struct DocumentLink {
+  int64_t id = 0;
+  int64_t target = 0;
+};
+// The same from the links alone, for an import that has let go of its rows.
+Result<Links> RelinkMemories(Store& store, const std::vector<DocumentLink>& links,
+                             const IdMap& ids);
 
 }  // namespace dovrel

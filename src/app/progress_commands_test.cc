@@ -103,6 +103,10 @@ TEST_F(CommandProgress, ImportBackupPruneAndDoctorReport) {
     ASSERT_TRUE(s) << c.args[0] << ": " << s.error().message();
     const std::string screen = Screen();
     EXPECT_NE(screen.find("[kestrin] " + c.stage + ": "), std::string::npos) << c.args[0] << screen;
+    // An import counts the document's memories before it reads them.
+    if (c.args[0] == "import") {
+      EXPECT_NE(screen.find("/5 ("), std::string::npos) << screen;
+    }
     EXPECT_TRUE(screen.ends_with("\r\x1b[K")) << c.args[0];
     EXPECT_EQ(out_.str().find("[kestrin] " + c.stage), std::string::npos) << c.args[0];
   }

@@ -112,7 +112,7 @@ Status RequireRegularFile(const std::string& path) {
   return Ok();
 }
 
-Result<std::string> ReadCapped(const std::string& path, int64_t cap) {
+Result<CappedReader> CappedReader::Open(const std::string& path, int64_t cap) {
   TRY(RequireRegularFile(path));
   // Without blocking: should the path have become a FIFO since it was
   // looked at, opening it must not wait for a writer.
@@ -121,22 +121,35 @@ Result<std::string> ReadCapped(const std::string& path, int64_t cap) {
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return Fail(Error(SysErrorText("stat", path, errno)));
   if (!S_ISREG(st.st_mode)) return Fail(NotRegular(path, st.st_mode));
-  std::string content;
-  const size_t limit = static_cast<size_t>(cap) + 1;
-  content.reserve(std::min(limit, static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1));
-  char buf[65536];
-  while (content.size() < limit) {
-    const size_t want = std::min(sizeof buf, limit - content.size());
-    ssize_t n = read(fd.get(), buf, want);
+  return CappedReader(std::move(fd), path, cap);
+}
+
+Result<std::string_view> CappedReader::Next() {
+  // One byte past the cap is read, whatever the file's size claims, so a
+  // file that grows while it is read is refused too.
+  const auto room = static_cast<size_t>(cap_ + 1 - read_);
+  const size_t want = std::min(buffer_.size(), room);
+  for (;;) {
+    if (want == 0) return Fail(OverCap(path_, cap_));
+    ssize_t n = read(fd_.get(), buffer_.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(Error(SysErrorText("read", path, errno)));
+      return Fail(Error(SysErrorText("read", path_, errno)));
     }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
+    read_ += n;
+    if (read_ > cap_) return Fail(OverCap(path_, cap_));
+    return std::string_view(buffer_.data(), static_cast<size_t>(n));
   }
-  if (content.size() > static_cast<size_t>(cap)) return Fail(OverCap(path, cap));
-  return content;
+}
+
+Result<std::string> ReadCapped(const std::string& path, int64_t cap) {
+  ASSIGN_OR_RETURN(CappedReader reader, CappedReader::Open(path, cap));
+  std::string content;
+  for (;;) {
+    ASSIGN_OR_RETURN(std::string_view chunk, reader.Next());
+    if (chunk.empty()) return content;
+    content.append(chunk);
+  }
 }
 
 Result<std::string> ReadStreamCapped(std::istream& in, int64_t cap, std::string_view what) {

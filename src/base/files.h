@@ -8,6 +8,8 @@
 #include <istream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -76,6 +78,27 @@ Status RequireRegularFile(const std::string& path);
 // is read is refused as well ("<path> holds more than <cap> bytes, the most
 // this reads; refusing it"). Other errors read "<op> <path>: <reason>".
 Result<std::string> ReadCapped(const std::string& path, int64_t cap);
+
+// The same file read in chunks, under the same rules, for a reader that
+// must not hold the whole of it.
+class CappedReader {
+ public:
+  static Result<CappedReader> Open(const std::string& path, int64_t cap);
+
+  // The next chunk of the file, empty at its end; past the cap, the error
+  // ReadCapped gives.
+  Result<std::string_view> Next();
+
+ private:
+  CappedReader(Fd fd, std::string path, int64_t cap)
+      : fd_(std::move(fd)), path_(std::move(path)), cap_(cap), buffer_(65536) {}
+
+  Fd fd_;
+  std::string path_;
+  int64_t cap_;
+  int64_t read_ = 0;
+  std::vector<char> buffer_;
+};
 
 // Reads `in` to its end, at most `cap` bytes; more is refused ("<what>
 // holds more than <cap> bytes, the most this reads; refusing it"), as is a

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -39,61 +41,110 @@ std::string Reason(int err) {
   return reason;
 }
 
-// What a scan of the raw text tells before parsing: whether it nests too
-// deep to be a dump, and how many objects its top-level "memories" list
-// holds (for the progress line).
-struct DocumentShape {
-  bool too_deep = false;
-  int64_t memories = 0;
-};
-
-DocumentShape ScanDocument(std::string_view text) {
-  DocumentShape shape;
-  int depth = 0;
-  bool in_memories = false;
-  std::string_view last_top_string;  // the last string closed at depth 1: a key before '['
-  size_t string_start = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-        if (depth == 1) last_top_string = text.substr(string_start, i - string_start);
+// Counts the objects of a document's top-level "memories" list from its
+// raw text, chunk by chunk, for the progress line of an import someone
+// watches.
+class MemoryCounter {
+ public:
+  void Feed(std::string_view chunk) {
+    for (char c : chunk) {
+      if (in_string_) {
+        ReadStringChar(c);
+        continue;
       }
-    } else if (c == '"') {
-      in_string = true;
-      string_start = i + 1;
-    } else if (c == '[' || c == '{') {
-      if (depth == 1 && c == '[') in_memories = last_top_string == "memories";
-      if (depth == 2 && c == '{' && in_memories) ++shape.memories;
-      if (++depth > kMaxDepth) {
-        shape.too_deep = true;
-        return shape;
+      if (c == '"') {
+        in_string_ = true;
+        if (depth_ == 1) top_string_.clear();
+      } else if (c == '[' || c == '{') {
+        if (depth_ == 1 && c == '[') in_memories_ = top_string_ == "memories";
+        if (depth_ == 2 && c == '{' && in_memories_) ++count_;
+        ++depth_;
+      } else if (c == ']' || c == '}') {
+        --depth_;
+        if (depth_ == 1) in_memories_ = false;
       }
-    } else if (c == ']' || c == '}') {
-      --depth;
-      if (depth == 1) in_memories = false;
     }
   }
-  return shape;
-}
+  int64_t count() const { return count_; }
 
-// Reads the document's text, refusing what cannot be a dump before parsing.
-Result<std::string> ReadDocumentText(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return Fail("{}: {}", path, Reason(errno));
-  if (S_ISDIR(st.st_mode)) return Fail("{}: {}", path, Reason(EISDIR));
-  if (S_ISREG(st.st_mode) && st.st_size > kMaxDocumentBytes) {
-    return Fail("{} is {} bytes; import reads documents of at most {} bytes. Refusing it", path,
-                static_cast<int64_t>(st.st_size), kMaxDocumentBytes);
+ private:
+  void ReadStringChar(char c) {
+    if (escaped_) {
+      escaped_ = false;
+    } else if (c == '\\') {
+      escaped_ = true;
+    } else if (c == '"') {
+      in_string_ = false;
+      return;
+    }
+    // A key is compared with "memories" only; longer ones need not be kept whole.
+    if (depth_ == 1 && top_string_.size() <= 8) top_string_ += c;
   }
-  // A FIFO or device is refused unopened; a file that grows past the limit
-  // while it is read is refused at the limit.
-  return ReadCapped(path, kMaxDocumentBytes);
-}
+
+  int depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool in_memories_ = false;
+  std::string top_string_;  // at depth 1: the string being read, or the last one
+  int64_t count_ = 0;
+};
+
+// The document's bytes for the parser, one chunk of the file at a time: an
+// input iterator, with the end of the file (or a read error, kept for the
+// caller) as its end.
+class DocumentBytes {
+ public:
+  explicit DocumentBytes(CappedReader reader) : reader_(std::move(reader)) { Fill(); }
+
+  bool AtEnd() const { return at_ >= chunk_.size(); }
+  char Current() const { return chunk_[at_]; }
+  void Advance() {
+    if (++at_ >= chunk_.size()) Fill();
+  }
+  // Why the bytes ended early, if they did.
+  const std::optional<Error>& error() const { return error_; }
+
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    Iterator() = default;
+    explicit Iterator(DocumentBytes* bytes) : bytes_(bytes) {}
+    char operator*() const { return bytes_->Current(); }
+    Iterator& operator++() {
+      bytes_->Advance();
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return Ended() == other.Ended(); }
+    bool operator!=(const Iterator& other) const { return !(*this == other); }
+
+   private:
+    bool Ended() const { return bytes_ == nullptr || bytes_->AtEnd(); }
+    DocumentBytes* bytes_ = nullptr;
+  };
+
+ private:
+  void Fill() {
+    at_ = 0;
+    chunk_ = {};
+    if (error_) return;
+    Result<std::string_view> next = reader_.Next();
+    if (!next) {
+      error_ = next.error();
+      return;
+    }
+    chunk_ = *next;
+  }
+
+  CappedReader reader_;
+  std::string_view chunk_;
+  size_t at_ = 0;
+  std::optional<Error> error_;
+};
 
 auto Unreadable(const std::string& path, const std::string& why) {
   return Fail(Error::Wrap(fmt::format("{} is not readable JSON: {}", path, why), Error(why)));
@@ -106,6 +157,31 @@ Status CheckSchemaVersion(const JsonIn& version) {
               stamped, kSchemaVersion);
 }
 
+// Opens the document, refusing what cannot be one before it is read.
+Result<CappedReader> OpenDocument(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return Fail("{}: {}", path, Reason(errno));
+  if (S_ISDIR(st.st_mode)) return Fail("{}: {}", path, Reason(EISDIR));
+  if (S_ISREG(st.st_mode) && st.st_size > kMaxDocumentBytes) {
+    return Fail("{} is {} bytes; import reads documents of at most {} bytes. Refusing it", path,
+                static_cast<int64_t>(st.st_size), kMaxDocumentBytes);
+  }
+  // A FIFO or device is refused unopened; a file that grows past the limit
+  // while it is read is refused at the limit.
+  return CappedReader::Open(path, kMaxDocumentBytes);
+}
+
+// The objects of the document's "memories" list, counted for a progress line.
+Result<int64_t> CountDocumentMemories(const std::string& path) {
+  ASSIGN_OR_RETURN(CappedReader reader, OpenDocument(path));
+  MemoryCounter counter;
+  for (;;) {
+    ASSIGN_OR_RETURN(std::string_view chunk, reader.Next());
+    if (chunk.empty()) return counter.count();
+    counter.Feed(chunk);
+  }
+}
+
 // Hands one memory object of the document to the import as it is parsed.
 using MemoryVisitor = std::function<Status(const JsonIn& memory)>;
 
@@ -114,20 +190,23 @@ struct StoppedImport {
   Error error;
 };
 
-// Parses the document. With `visit`, each object of the top-level
-// "memories" list is handed to it as soon as it closes and is then left out
-// of the document, so that the list is never held whole; a newer schema
-// stamped before the list stops the parse before any memory is visited.
-Result<JsonIn> ParseDocument(const std::string& path, const std::string& text,
-                             const MemoryVisitor* visit) {
-  if (ScanDocument(text).too_deep) {
-    return Unreadable(path, fmt::format("nested deeper than {} levels", kMaxDepth));
-  }
+// Reads and parses the document from its file, never holding its text
+// whole. With `visit`, each object of the top-level "memories" list is
+// handed to it as soon as it closes and is then left out of the document,
+// so that the list is never held whole either; a newer schema stamped
+// before the list stops the parse before any memory is visited.
+Result<JsonIn> ParseDocument(const std::string& path, const MemoryVisitor* visit) {
+  ASSIGN_OR_RETURN(CappedReader reader, OpenDocument(path));
+  DocumentBytes bytes(std::move(reader));
   std::string member;  // the document's member being parsed
   int memory_lists = 0;
-  const JsonIn::parser_callback_t streaming = [&](int depth, JsonIn::parse_event_t event,
-                                                  JsonIn& parsed) {
+  const JsonIn::parser_callback_t callback = [&](int depth, JsonIn::parse_event_t event,
+                                                 JsonIn& parsed) {
     using Event = JsonIn::parse_event_t;
+    if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxDepth) {
+      throw StoppedImport{
+          Unreadable(path, fmt::format("nested deeper than {} levels", kMaxDepth)).error()};
+    }
     if (depth == 1 && event == Event::key) {
       member = parsed.get<std::string>();
       return true;
@@ -136,7 +215,7 @@ Result<JsonIn> ParseDocument(const std::string& path, const std::string& text,
       if (Status s = CheckSchemaVersion(parsed); !s) throw StoppedImport{s.error()};
       return true;
     }
-    if (member != "memories") return true;
+    if (visit == nullptr || member != "memories") return true;
     if (depth == 1 && event == Event::array_start && ++memory_lists > 1) {
       throw StoppedImport{Error(fmt::format("{} holds two memories lists", path))};
     }
@@ -148,20 +227,21 @@ Result<JsonIn> ParseDocument(const std::string& path, const std::string& text,
   };
   JsonIn doc;
   try {
-    doc = visit != nullptr ? JsonIn::parse(text, streaming) : JsonIn::parse(text);
+    doc = JsonIn::parse(DocumentBytes::Iterator(&bytes), DocumentBytes::Iterator(), callback);
   } catch (const StoppedImport& stopped) {
+    if (bytes.error()) return std::unexpected(*bytes.error());
     return std::unexpected(stopped.error);
   } catch (const JsonIn::exception& e) {
+    // A read that failed ends the bytes early: the parse error is its echo.
+    if (bytes.error()) return std::unexpected(*bytes.error());
     return Unreadable(path, e.what());
   }
+  if (bytes.error()) return std::unexpected(*bytes.error());
   if (!doc.is_object()) return Unreadable(path, "the document is not an object");
   return doc;
 }
 
-Result<JsonIn> ReadDocument(const std::string& path) {
-  ASSIGN_OR_RETURN(std::string text, ReadDocumentText(path));
-  return ParseDocument(path, text, nullptr);
-}
+Result<JsonIn> ReadDocument(const std::string& path) { return ParseDocument(path, nullptr); }
 
 // Binds a JSON value as the SQL value it stands for.
 Status BindJson(Statement& stmt, int index, const JsonIn& v) {
@@ -186,9 +266,9 @@ class Importer {
         label_(store.env.project),
         now_(store.env.Now()) {}
 
-  // Imports the document whose text is `text`, all of it in one
-  // transaction: any refusal leaves the store as it was.
-  Status Run(std::ostream& out, std::string text) {
+  // Imports the document, all of it in one transaction: any refusal
+  // leaves the store as it was.
+  Status Run(std::ostream& out) {
     ASSIGN_OR_RETURN(Transaction tx, store_.db.Begin());
     ASSIGN_OR_RETURN(
         std::optional<int64_t> seq,
@@ -199,16 +279,18 @@ class Importer {
     {
       ASSIGN_OR_RETURN(Statement lookup,
                        store_.db.Prepare("SELECT id FROM memories WHERE hash=?"));
-      ProgressStage stage(progress_, "importing memories",
-                          progress_ != nullptr ? ScanDocument(text).memories : 0);
+      int64_t total = 0;
+      if (progress_ != nullptr) {
+        ASSIGN_OR_RETURN(total, CountDocumentMemories(a_.file));
+      }
+      ProgressStage stage(progress_, "importing memories", total);
       size_t position = 0;
       const MemoryVisitor visit = [&](const JsonIn& o) {
         stage.Advance();
         return Memory(tx, lookup, o, position++);
       };
-      ASSIGN_OR_RETURN(doc_, ParseDocument(a_.file, text, &visit));
+      ASSIGN_OR_RETURN(doc_, ParseDocument(a_.file, &visit));
     }
-    std::string().swap(text);  // the rest of the run needs only the parsed document
     TRY(CheckSchemaVersion(doc_.contains("schema_version") ? doc_["schema_version"] : JsonIn()));
     ASSIGN_OR_RETURN(links_, RelinkMemories(store_, document_links_, ids_));
     ASSIGN_OR_RETURN(report_.cycles, BreakSupersessionCycles(store_, tx, links_.linked));
@@ -652,9 +734,8 @@ Status Import(Store& store, std::ostream& out, const ImportArgs& a, ProgressRepo
     TRY(RefuseDuplicateIds(a, ObjectsOf(doc, "memories")));
     return DryRun(store, out, a, doc);
   }
-  ASSIGN_OR_RETURN(std::string text, ReadDocumentText(a.file));
   Importer importer(store, a, progress);
-  return importer.Run(out, std::move(text));
+  return importer.Run(out);
 }
 
 }  // namespace dovrel

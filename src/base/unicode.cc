@@ -1,5 +1,7 @@
 #include "base/unicode.h"
 
+#include <algorithm>
+
 #include <utf8proc.h>
 
 namespace dovrel {
@@ -48,6 +50,10 @@ void AppendRune(std::string& out, char32_t rune) {
 }
 
 std::string StripAccents(std::string_view text) {
+  // Most text is ASCII, which has no decomposition: copied whole.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    return std::string(text);
+  }
   std::string out;
   out.reserve(text.size());
   utf8proc_int32_t decomposed[32];

@@ -182,6 +182,34 @@ Result<int64_t> CountDocumentMemories(const std::string& path) {
   }
 }
 
+// An import inserts memories in the document's order, which is random in
+// the order of their content hashes: with SQLite's default 2 MiB cache the
+// hash index's pages are written out and read back again and again. 32 MiB
+// holds that index for several hundred thousand memories and keeps an
+// import of 100,000 under 64 MiB in all.
+constexpr int64_t kImportCacheKiB = 32768;
+
+// The connection's page cache widened while it lives, and then put back.
+class CacheSize {
+ public:
+  static Result<CacheSize> Widen(Database& db, int64_t kib) {
+    ASSIGN_OR_RETURN(std::optional<int64_t> before, db.QueryInt("PRAGMA cache_size"));
+    TRY(db.Run(fmt::format("PRAGMA cache_size=-{}", kib)));
+    return CacheSize(db, before.value_or(-2000));
+  }
+  CacheSize(CacheSize&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), before_(other.before_) {}
+  CacheSize& operator=(CacheSize&&) = delete;
+  ~CacheSize() {
+    if (db_ != nullptr) (void)db_->Run(fmt::format("PRAGMA cache_size={}", before_));
+  }
+
+ private:
+  CacheSize(Database& db, int64_t before) : db_(&db), before_(before) {}
+  Database* db_;
+  int64_t before_;
+};
+
 // Hands one memory object of the document to the import as it is parsed.
 using MemoryVisitor = std::function<Status(const JsonIn& memory)>;
 
@@ -269,6 +297,7 @@ class Importer {
   // Imports the document, all of it in one transaction: any refusal
   // leaves the store as it was.
   Status Run(std::ostream& out) {
+    ASSIGN_OR_RETURN(CacheSize cache, CacheSize::Widen(store_.db, kImportCacheKiB));
     ASSIGN_OR_RETURN(Transaction tx, store_.db.Begin());
     ASSIGN_OR_RETURN(
         std::optional<int64_t> seq,
@@ -348,7 +377,7 @@ class Importer {
       ++foreign_;
       return Ok();
     }
-    const std::string title = TextOr(o, "title", "");
+    const std::string_view title = TextViewOr(o, "title", "");
     if (!a_.allow_secret) {
       std::string label = MemorySecret(o);
       // The refusal names the memory without repeating what it refuses.
@@ -359,13 +388,13 @@ class Importer {
       return Ok();
     }
     ArrivingTexts texts = JudgeArrivingMemory(o);
-    const std::string name = ArrivingName(o, position);
     if (texts.refusal) {
-      report_.refused.push_back(fmt::format("{}: {}", name, texts.refusal->message()));
+      report_.refused.push_back(
+          fmt::format("{}: {}", ArrivingName(o, position), texts.refusal->message()));
       return Ok();
     }
-    if (texts.clipped) report_.clipped.push_back(name);
-    std::string hash = ContentHash(project, TextOr(o, "scope", "global"), texts.title);
+    if (texts.clipped) report_.clipped.push_back(ArrivingName(o, position));
+    std::string hash = ContentHash(project, TextViewOr(o, "scope", "global"), texts.title);
     const std::optional<int64_t> id = OptInt(o, "id");
     lookup.Reset();
     TRY(lookup.BindAll(hash));

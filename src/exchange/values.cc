@@ -50,12 +50,17 @@ int64_t jsonInt(const JsonIn& value) {
   return negative ? -n : n;
 }
 
-std::string TextOr(const JsonIn& object, std::string_view key, std::string_view fallback) {
+std::string_view TextViewOr(const JsonIn& object, std::string_view key,
+                            std::string_view fallback) {
   auto it = object.find(key);
   if (it != object.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-    return it->get<std::string>();
+    return it->get_ref<const std::string&>();
   }
-  return std::string(fallback);
+  return fallback;
+}
+
+std::string TextOr(const JsonIn& object, std::string_view key, std::string_view fallback) {
+  return std::string(TextViewOr(object, key, fallback));
 }
 
 std::optional<int64_t> OptInt(const JsonIn& object, std::string_view key) {
@@ -127,12 +132,10 @@ MemoryRow MemoryFromObject(const JsonIn& o, std::string project, std::string has
 }
 
 std::string MemorySecret(const JsonIn& o) {
-  std::vector<std::string> texts;
-  for (std::string_view key : {"title", "body", "scope", "mem_type", "source", "source_date",
-                               "source_commit", "happened_on", "valid_from", "valid_to"}) {
-    texts.push_back(TextOr(o, key, ""));
-  }
-  return FirstSecretLabel(texts);
+  auto text = [&o](std::string_view key) { return TextViewOr(o, key, ""); };
+  return FirstSecretLabel({text("title"), text("body"), text("scope"), text("mem_type"),
+                           text("source"), text("source_date"), text("source_commit"),
+                           text("happened_on"), text("valid_from"), text("valid_to")});
 }
 
 std::string RowSecret(const JsonIn& object) {
@@ -159,12 +162,12 @@ Error ArrivingRefusal(std::string_view field, const Error& why) {
 ArrivingTexts JudgeArrivingMemory(const JsonIn& o) {
   ArrivingTexts t;
   for (std::string_view field : kStoredMemoryTexts) {
-    if (Status utf8 = CheckUtf8(TextOr(o, field, "")); !utf8) {
+    if (Status utf8 = CheckUtf8(TextViewOr(o, field, "")); !utf8) {
       t.refusal = ArrivingRefusal(field, utf8.error());
       return t;
     }
   }
-  if (Status scope = CheckToken("scope", TextOr(o, "scope", "global")); !scope) {
+  if (Status scope = CheckToken("scope", TextViewOr(o, "scope", "global")); !scope) {
     t.refusal = scope.error();
     return t;
   }

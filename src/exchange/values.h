@@ -29,6 +29,9 @@ int64_t jsonInt(const JsonIn& value);
 
 // The text under `key` when it is a non-empty text, else `fallback`.
 std::string TextOr(const JsonIn& object, std::string_view key, std::string_view fallback);
+// The same without a copy: valid while `object` (or `fallback`) lives.
+std::string_view TextViewOr(const JsonIn& object, std::string_view key,
+                            std::string_view fallback);
 
 // jsonInt of the value under `key`, or nullopt when it is absent or null.
 std::optional<int64_t> OptInt(const JsonIn& object, std::string_view key);

@@ -278,11 +278,48 @@ constexpr std::string_view kSecretWords[] = {
 // patterns.
 constexpr std::string_view kFoldsToAscii[] = {"\xC5\xBF", "\xE2\x84\xAA"};
 
-bool HoldsAny(std::string_view text, std::span<const std::string_view> needles) {
-  return std::ranges::any_of(needles, [&](std::string_view needle) {
-    return text.find(needle) != std::string_view::npos;
-  });
-}
+char AsciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The pre-screen's texts indexed by their first byte, so that one pass over
+// a text tells whether any of them occurs in it: the screen runs on every
+// text a memory stores, and a search per needle read each text sixty times.
+class NeedleIndex {
+ public:
+  NeedleIndex() {
+    for (std::string_view mark : kSecretMarks) marks_[Byte(mark[0])].push_back(mark);
+    for (std::string_view fold : kFoldsToAscii) marks_[Byte(fold[0])].push_back(fold);
+    for (std::string_view word : kSecretWords) words_[Byte(word[0])].push_back(word);
+  }
+
+  bool FoundIn(std::string_view text) const {
+    for (size_t at = 0; at < text.size(); ++at) {
+      const std::string_view rest = text.substr(at);
+      for (std::string_view mark : marks_[Byte(text[at])]) {
+        if (rest.starts_with(mark)) return true;
+      }
+      for (std::string_view word : words_[Byte(AsciiLowerChar(text[at]))]) {
+        if (StartsWithLowered(rest, word)) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
+
+  // Whether `text` starts with `word` once its ASCII letters are lowered.
+  static bool StartsWithLowered(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+      if (AsciiLowerChar(text[i]) != word[i]) return false;
+    }
+    return true;
+  }
+
+  // By first byte: the marks and folds as spelled, the words lower-cased.
+  std::array<std::vector<std::string_view>, 256> marks_;
+  std::array<std::vector<std::string_view>, 256> words_;
+};
 
 // --- references ---------------------------------------------------------------
 
@@ -583,8 +620,8 @@ std::string FirstLabel(std::string_view text) {
 }  // namespace
 
 bool CouldHoldSecret(std::string_view text) {
-  return HoldsAny(text, kSecretMarks) || HoldsAny(AsciiLower(text), kSecretWords) ||
-         HoldsAny(text, kFoldsToAscii);
+  static const NeedleIndex index;
+  return index.FoundIn(text);
 }
 
 std::vector<std::string> ScanSecrets(std::string_view text) {

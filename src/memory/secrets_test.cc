@@ -712,6 +712,32 @@ TEST(SecretPreScreen, StopsProseAndPassesWhatOnlyACaselessPatternSees) {
   }
 }
 
+// The screen reads each text once: a mark or word must be found wherever it
+// stands, at the very start and end too, the words in any case and the
+// marks only as spelled.
+TEST(SecretPreScreen, FindsMarksAndWordsWhereverTheyStand) {
+  const struct {
+    std::string text;
+    bool could;
+  } cases[] = {
+      {"AKIA", true},
+      {"key AKIAIOSFODNN7EXAMPLE here", true},
+      {"ends with ghp_", true},
+      {"-----BEGIN at the start", true},
+      {"mid PuTTY-User-Key-File- mid", true},
+      {"TOKEN", true},
+      {"the ToKeN rotates", true},
+      {"ends with passw", true},
+      {"db_Pass set", true},
+      {"\xE2\x84\xAA at the start", true},
+      {"akia in lower case", false},
+      {"ends with pas", false},
+      {"tok", false},
+      {"a pass through", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CouldHoldSecret(c.text), c.could) << c.text;
+}
+
 // ---------------------------------------------------------------------------
 // Redaction
 

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <functional>
+#include <map>
+
 namespace dovrel {
 namespace {
 
@@ -41,21 +44,90 @@ std::string FileUri(std::string_view path, std::string_view query) {
   return uri;
 }
 
+// The cache holds this many statements at most; a connection that runs
+// more distinct texts starts it over, so a long-lived server that builds
+// statement texts cannot grow it without bound.
+constexpr size_t kCachedStatements = 64;
+
 }  // namespace
 
+// A statement held by a connection's cache. `lent` while a Statement uses
+// it; `orphaned` once the cache has let it go while it was lent, so that
+// its borrower finalizes it instead of handing it back.
+struct CachedSlot {
+  sqlite3_stmt* stmt = nullptr;
+  bool lent = false;
+  bool orphaned = false;
+};
+
+class Database::StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() { Clear(); }
+
+  std::shared_ptr<CachedSlot> Find(std::string_view sql) const {
+    auto it = slots_.find(sql);
+    return it == slots_.end() ? nullptr : it->second;
+  }
+
+  void Add(std::string_view sql, std::shared_ptr<CachedSlot> slot) {
+    if (slots_.size() >= kCachedStatements) Clear();
+    slots_.emplace(std::string(sql), std::move(slot));
+  }
+
+  // Finalizes every statement not in use; one in use is finalized by its
+  // borrower when it is done.
+  void Clear() {
+    for (auto& [sql, slot] : slots_) {
+      if (slot->lent) {
+        slot->orphaned = true;
+      } else {
+        sqlite3_finalize(slot->stmt);
+      }
+    }
+    slots_.clear();
+  }
+
+ private:
+  std::map<std::string, std::shared_ptr<CachedSlot>, std::less<>> slots_;
+};
+
+Statement::Statement(sqlite3* db, std::shared_ptr<CachedSlot> slot)
+    : db_(db), stmt_(slot->stmt), slot_(std::move(slot)) {
+  slot_->lent = true;
+}
+
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      slot_(std::move(other.slot_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    Release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    slot_ = std::move(other.slot_);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { Release(); }
+
+void Statement::Release() {
+  if (slot_ != nullptr && !slot_->orphaned) {
+    // Reset ends the statement's read of the database, as finalizing would.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    slot_->lent = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  slot_.reset();
+  stmt_ = nullptr;
+}
 
 Error Statement::LastError() const { return Error(sqlite3_errmsg(db_)); }
 
@@ -199,18 +271,22 @@ int OnWalCommit(void* frames, sqlite3* db, const char* name, int count) {
 
 }  // namespace
 
-Database::Database(sqlite3* db) : db_(db), wal_frames_(std::make_unique<int>(0)) {
+Database::Database(sqlite3* db)
+    : db_(db), cache_(std::make_unique<StatementCache>()), wal_frames_(std::make_unique<int>(0)) {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_wal_hook(db_, OnWalCommit, wal_frames_.get());
 }
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), wal_frames_(std::move(other.wal_frames_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      wal_frames_(std::move(other.wal_frames_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     Close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
     wal_frames_ = std::move(other.wal_frames_);
   }
   return *this;
@@ -237,6 +313,7 @@ void Database::Close() {
       // Best effort: another process may be reading; it will fold it later.
       sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     }
+    if (cache_ != nullptr) cache_->Clear();
     // close_v2 defers the close until every statement is finalized, so a
     // statement that outlives its connection cannot leave a dangling handle.
     sqlite3_close_v2(db_);
@@ -252,6 +329,26 @@ Result<Statement> Database::Prepare(std::string_view sql) {
     return Fail(DatabaseError(db_, rc));
   }
   return Statement(db_, stmt);
+}
+
+Result<Statement> Database::PrepareCached(std::string_view sql) {
+  if (cache_ == nullptr) return Prepare(sql);
+  std::shared_ptr<CachedSlot> slot = cache_->Find(sql);
+  if (slot != nullptr) {
+    if (slot->lent) return Prepare(sql);
+    return Statement(db_, std::move(slot));
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return Fail(DatabaseError(db_, rc));
+  }
+  slot = std::make_shared<CachedSlot>();
+  slot->stmt = stmt;
+  cache_->Add(sql, slot);
+  return Statement(db_, std::move(slot));
 }
 
 int64_t Database::Changes() const { return sqlite3_changes64(db_); }

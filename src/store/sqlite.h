@@ -18,8 +18,10 @@ struct sqlite3_stmt;
 namespace dovrel {
 
 class Database;
+struct CachedSlot;
 
-// One prepared statement. Move-only; finalized on destruction.
+// One prepared statement. Move-only; finalized on destruction, or, when
+// lent by its connection's cache, reset and handed back.
 class Statement {
  public:
   Statement(Statement&& other) noexcept;
@@ -77,10 +79,14 @@ class Statement {
  private:
   friend class Database;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, std::shared_ptr<CachedSlot> slot);
   Error LastError() const;
+  // Finalizes the statement, or hands it back to the cache that lent it.
+  void Release();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<CachedSlot> slot_;  // set when lent by the connection's cache
 };
 
 class Transaction;
@@ -111,11 +117,18 @@ class Database {
   bool is_open() const { return db_ != nullptr; }
 
   Result<Statement> Prepare(std::string_view sql);
+  // The same, from a cache of this connection's statements: preparing is
+  // much of the cost of a short statement (a 24-column insert into a table
+  // with a dozen indexes is compiled in more time than it runs), and loops
+  // such as an import run the same few statements thousands of times. The
+  // statement is reset and handed back when the returned one is destroyed;
+  // while it is out, the same text is prepared afresh, so nesting is safe.
+  Result<Statement> PrepareCached(std::string_view sql);
 
   // Prepares, binds `args` and steps to the end.
   template <typename... Args>
   Status Run(std::string_view sql, const Args&... args) {
-    ASSIGN_OR_RETURN(Statement stmt, Prepare(sql));
+    ASSIGN_OR_RETURN(Statement stmt, PrepareCached(sql));
     TRY(stmt.BindAll(args...));
     return stmt.Run();
   }
@@ -123,7 +136,7 @@ class Database {
   // The first column of the first row, or nullopt when there is no row.
   template <typename... Args>
   Result<std::optional<std::string>> QueryText(std::string_view sql, const Args&... args) {
-    ASSIGN_OR_RETURN(Statement stmt, Prepare(sql));
+    ASSIGN_OR_RETURN(Statement stmt, PrepareCached(sql));
     TRY(stmt.BindAll(args...));
     ASSIGN_OR_RETURN(bool has_row, stmt.Step());
     if (!has_row) return std::optional<std::string>();
@@ -131,7 +144,7 @@ class Database {
   }
   template <typename... Args>
   Result<std::optional<int64_t>> QueryInt(std::string_view sql, const Args&... args) {
-    ASSIGN_OR_RETURN(Statement stmt, Prepare(sql));
+    ASSIGN_OR_RETURN(Statement stmt, PrepareCached(sql));
     TRY(stmt.BindAll(args...));
     ASSIGN_OR_RETURN(bool has_row, stmt.Step());
     if (!has_row) return std::optional<int64_t>();
@@ -152,8 +165,11 @@ class Database {
   sqlite3* handle() const { return db_; }
 
  private:
+  class StatementCache;
+
   explicit Database(sqlite3* db);
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;
   // Frames in the write-ahead log after this connection's last commit. On
   // the heap so the commit hook's pointer survives moves of the Database.
   std::unique_ptr<int> wal_frames_;

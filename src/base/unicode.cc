@@ -1,8 +1,8 @@
 #include "base/unicode.h"
 
-#include <algorithm>
-
 #include <utf8proc.h>
+
+#include <algorithm>
 
 namespace dovrel {
 

@@ -50,8 +50,7 @@ int64_t jsonInt(const JsonIn& value) {
   return negative ? -n : n;
 }
 
-std::string_view TextViewOr(const JsonIn& object, std::string_view key,
-                            std::string_view fallback) {
+std::string_view TextViewOr(const JsonIn& object, std::string_view key, std::string_view fallback) {
   auto it = object.find(key);
   if (it != object.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
     return it->get_ref<const std::string&>();

@@ -434,6 +434,9 @@ TEST(McpSurvey, LabelsAlreadyInTheStore) {
     auto server = newServer(McpDeps{Commands(), RealEntry, ProcessContext()});
     ASSERT_TRUE(server) << server.error().message();
     EXPECT_FALSE(ensureSurveyed(**server).multi);
+    // The catalogue waits for its first need, and is whole then.
+    EXPECT_TRUE((*server)->tools.empty());
+    ASSERT_TRUE(ensureCatalogue(**server));
     EXPECT_EQ((*server)->tools.size(), 44u);
   }
   for (const char* project : {"zeta", "beta"}) {
@@ -450,8 +453,9 @@ TEST(McpSurvey, LabelsAlreadyInTheStore) {
   EXPECT_EQ((*server)->defaultProject, "acme");
 }
 
-// Starting answers initialize and tools/list without opening the store;
-// the first call that needs a project surveys it.
+// Starting answers initialize without building the catalogue, and
+// initialize and tools/list without opening the store; the first call that
+// needs a project surveys it.
 TEST(McpSurvey, StartsWithoutOpeningTheStore) {
   TempDir dir;
   const std::string home = dir / "acme/kestrin";
@@ -459,7 +463,11 @@ TEST(McpSurvey, StartsWithoutOpeningTheStore) {
   auto server = newServer(McpDeps{Commands(), RealEntry, ProcessContext()});
   ASSERT_TRUE(server) << server.error().message();
   ASSERT_TRUE(handle(**server, Request("1", "initialize"), "", PathRule::kCommandLine));
-  ASSERT_TRUE(handle(**server, Request("2", "tools/list"), "", PathRule::kCommandLine));
+  EXPECT_TRUE((*server)->tools.empty());
+  std::optional<rpcResponse> listed =
+      handle(**server, Request("2", "tools/list"), "", PathRule::kCommandLine);
+  ASSERT_TRUE(listed && listed->result);
+  EXPECT_EQ(listed->result->Find("tools")->size(), 44u);
   EXPECT_FALSE(std::filesystem::exists(home + "/kestrin.db"));
   EXPECT_EQ(ensureSurveyed(**server).defaultProject, "acme");
   EXPECT_TRUE(std::filesystem::exists(home + "/kestrin.db"));

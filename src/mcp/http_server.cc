@@ -97,8 +97,8 @@ Result<std::unique_ptr<HttpListener>> HttpListener::Bind(const mcpServer& server
   std::unique_ptr<TokenFile> tokens;
   if (!opts.tokens.empty()) {
     ASSIGN_OR_RETURN(tokens, TokenFile::Open(opts.tokens, {}, [&server](const std::string& line) {
-                               server.deps.ctx.Warn(line);
-                             }));
+                       server.deps.ctx.Warn(line);
+                     }));
     if (tokens->Current()->grants().empty()) {
       return Fail("token file {} holds no tokens: nobody could call this server", opts.tokens);
     }
@@ -183,6 +183,9 @@ void HttpListener::Stop() {
 }
 
 Status serveHTTP(const mcpServer& server, const httpOpts& opts) {
+  // A long-lived server builds its catalogue before it listens, so that a
+  // fault in it stops the start rather than every tools/list.
+  TRY(ensureCatalogue(server));
   ASSIGN_OR_RETURN(std::unique_ptr<HttpListener> listener, HttpListener::Bind(server, opts));
   const std::string& addr = listener->address();
   server.deps.ctx.Warn(fmt::format("MCP on http://{}/mcp {}{} \u00b7 {} tools \u00b7 protocol {}",

@@ -21,6 +21,7 @@ using JsonValue = nlohmann::json;
 inline constexpr int64_t kParseError = -32700;
 inline constexpr int64_t kMethodNotFound = -32601;
 inline constexpr int64_t kInvalidParams = -32602;
+inline constexpr int64_t kInternalError = -32603;
 // A server error of the range JSON-RPC leaves to implementations: the
 // caller's token does not permit the call.
 inline constexpr int64_t kAccessDenied = -32001;

@@ -54,10 +54,19 @@ Json InitializeResult(const mcpServer& server) {
   return result;
 }
 
-Json ToolsListResult(const mcpServer& server) {
+// Builds the catalogue if it is pending; the caller holds server.mu.
+Status BuildPendingCatalogue(const mcpServer& server) {
+  if (!server.tools_pending) return Ok();
+  ASSIGN_OR_RETURN(server.tools, buildTools(server.deps.table));
+  server.tools_pending = false;
+  return Ok();
+}
+
+Result<Json> ToolsListResult(const mcpServer& server) {
   Json list = Json::List();
   {
     std::lock_guard lock(server.mu);
+    TRY(BuildPendingCatalogue(server));
     for (const toolDef& tool : server.tools) list.Push(tool.ToJson());
   }
   Json result = Json::Object();
@@ -259,10 +268,15 @@ StoreSurvey surveyStore(const CallContext& ctx) {
 
 Result<std::unique_ptr<mcpServer>> newServer(McpDeps deps) {
   auto server = std::make_unique<mcpServer>();
-  ASSIGN_OR_RETURN(server->tools, buildTools(deps.table));
   server->deps = std::move(deps);
+  server->tools_pending = true;
   server->survey_pending = true;
   return server;
+}
+
+Status ensureCatalogue(const mcpServer& server) {
+  std::lock_guard lock(server.mu);
+  return BuildPendingCatalogue(server);
 }
 
 const mcpServer& ensureSurveyed(const mcpServer& server) {
@@ -284,7 +298,11 @@ std::optional<rpcResponse> handle(const mcpServer& server, const rpcRequest& req
   // The requested protocol version is not consulted: the server speaks one.
   if (method == "initialize") return ResultResponse(request, InitializeResult(server));
   if (method == "ping") return ResultResponse(request, Json::Object());
-  if (method == "tools/list") return ResultResponse(request, ToolsListResult(server));
+  if (method == "tools/list") {
+    Result<Json> tools = ToolsListResult(server);
+    if (!tools) return ErrorResponse(request, kInternalError, tools.error().message());
+    return ResultResponse(request, std::move(*tools));
+  }
   if (method == "tools/call") return AnswerToolCall(server, request, label, rule, grant);
   if (method == "notifications/initialized" || method == "notifications/cancelled") {
     return std::nullopt;

@@ -52,8 +52,13 @@ inline constexpr std::string_view kProtocolVersion = "2025-06-18";
 
 struct mcpServer {
   McpDeps deps;
-  std::vector<toolDef> tools;  // the catalogue, fixed at creation
-  mutable std::mutex mu;       // held while tools/list reads `tools`
+  // The catalogue, fixed once built. newServer leaves building it to the
+  // first tools/list (ensureCatalogue): a client that starts the server
+  // waits for the initialize answer, which does not need it. A server
+  // built field by field sets `tools` and leaves tools_pending false.
+  mutable std::vector<toolDef> tools;
+  mutable bool tools_pending = false;
+  mutable std::mutex mu;  // held while the catalogue is built or read
   // The project connections tool calls borrow, kept warm for the server's
   // life; the pool guards itself.
   mutable WarmStores stores;
@@ -66,7 +71,7 @@ struct mcpServer {
   mutable std::string defaultProject;      // the label the environment resolves on its own
   mutable std::vector<std::string> known;  // labels already in the store, sorted
   mutable bool multi = false;              // a call must name its project
-  mutable std::string owner;  // the person the instructions address ("" : none named)
+  mutable std::string owner;               // the person the instructions address ("" : none named)
   bool survey_pending = false;
   mutable std::once_flag survey_once;
 };
@@ -78,9 +83,14 @@ struct StoreSurvey {
   std::string owner;  // kestrin.json's owner (OwnerName)
 };
 
-// Builds the catalogue (its error ends creation); the store is surveyed
-// later, on first need.
+// A server for `deps`. Its catalogue is built and its store surveyed
+// later, each on first need.
 Result<std::unique_ptr<mcpServer>> newServer(McpDeps deps);
+
+// Builds the catalogue once, if newServer left that pending; the error is
+// the build's (a command whose flags cannot be described as a schema).
+// Safe from several threads.
+Status ensureCatalogue(const mcpServer& server);
 
 // Surveys the store once, if newServer left that pending, and returns
 // `server` with defaultProject, known and multi filled. Safe from several

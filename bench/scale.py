@@ -16,7 +16,8 @@ memory (the largest of the runs). Floors, same run:
   import (fresh store)  sqlite3: .read of the store's .dump into an empty file
   get                   sqlite3: selecting the row
   mcp start             spawn to the answer of initialize (goal: under 5 ms),
-                        beside /bin/true
+                        beside /bin/true's spawn to exit, both spawned
+                        with posix_spawn and taken in turn
 
 The machine is shared and noisy: the ratios to the same run's floors are
 what count. Not a test: nothing here passes or fails.
@@ -63,24 +64,51 @@ def median_run(argv, runs, env=None, setup=None, warm=2):
             max(r[2] for r in results))
 
 
-def mcp_start(binary, env, runs):
-    """Spawn to the initialize answer, in ms (median)."""
-    line = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
-                       "params": {"protocolVersion": "2025-06-18"}}) + "\n"
-    times = []
-    for i in range(runs + 2):
-        start = time.perf_counter()
-        proc = subprocess.Popen([binary, "mcp"], env=env, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        proc.stdin.write(line.encode())
-        proc.stdin.flush()
-        proc.stdout.readline()
+def spawn_ms(argv, env, line=None):
+    """Spawn (posix_spawn, as bench/startup.py does: Popen's own set-up
+    costs more than a small program runs) to the first line of output
+    when `line` is sent on standard input, or to the exit without it, in
+    ms."""
+    r_in, w_in = os.pipe()
+    r_out, w_out = os.pipe()
+    actions = [(os.POSIX_SPAWN_DUP2, r_in, 0), (os.POSIX_SPAWN_DUP2, w_out, 1),
+               (os.POSIX_SPAWN_CLOSE, w_in), (os.POSIX_SPAWN_CLOSE, r_out)]
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
+    os.close(r_in)
+    os.close(w_out)
+    if line is None:
+        os.waitpid(pid, 0)
         ms = (time.perf_counter() - start) * 1000
-        proc.stdin.close()
-        proc.wait()
+    else:
+        os.write(w_in, line)
+        got = b""
+        while not got.endswith(b"\n"):
+            chunk = os.read(r_out, 65536)
+            if not chunk:
+                sys.exit("no answer to initialize from " + " ".join(argv))
+            got += chunk
+        ms = (time.perf_counter() - start) * 1000
+    os.close(w_in)
+    os.close(r_out)
+    if line is not None:
+        os.waitpid(pid, 0)
+    return ms
+
+
+def mcp_start(binary, env, runs):
+    """Spawn to the initialize answer, and /bin/true's spawn to exit, in ms
+    (medians, taken in turn)."""
+    line = (json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                        "params": {"protocolVersion": "2025-06-18"}}) + "\n").encode()
+    server, floor = [], []
+    for i in range(runs + 2):
+        a = spawn_ms([binary, "mcp"], env, line)
+        b = spawn_ms(["/bin/true"], env)
         if i >= 2:
-            times.append(ms)
-    return statistics.median(times)
+            server.append(a)
+            floor.append(b)
+    return statistics.median(server), statistics.median(floor)
 
 
 def main():
@@ -151,10 +179,9 @@ def main():
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
 
-        true_ms = median_run(["/bin/true"], a.runs)
-        start_ms = mcp_start(a.binary, env, a.runs)
+        start_ms, true_ms = mcp_start(a.binary, env, max(a.runs, 25))
         print("%-7d %-20s %9.2f (wall, spawn to the initialize answer; /bin/true %.2f)" % (
-            n, "mcp start", start_ms, true_ms[0]))
+            n, "mcp start", start_ms, true_ms))
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 // import: exports and backups merged back, whole or not at all.
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -334,6 +335,37 @@ TEST_F(ImportCommand, BadDocumentsAreRefusedWhole) {
   // The override lets the flagged memory in.
   ASSERT_EQ(Run({"import", Document(secret_doc), "--allow-secret"}).status, 0);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM memories"), "3");
+}
+
+// The document is parsed on one thread while another writes what it has
+// parsed: a refusal from either side thousands of memories in leaves
+// nothing behind, and leaves neither side waiting for the other.
+TEST_F(ImportCommand, ARefusalDeepInALongDocumentLeavesNothingBehind) {
+  Remember({"--title", "Existing"});
+  auto long_document = [](const std::string& odd_one) {
+    std::string doc = R"({"memories": [)";
+    for (int i = 0; i < 5000; ++i) {
+      if (i > 0) doc += ",";
+      doc += i == 3000 ? odd_one
+                       : fmt::format(R"({{"title": "memory number {}", "body": "b"}})", i);
+    }
+    return doc + "]}";
+  };
+  // Refused by the parsing side.
+  const std::string secret = Document(long_document(
+      R"({"title": "keys", "body": "AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"})"));
+  ExpectRefusedUnchanged(
+      db(), [&] { return Run({"import", secret}); },
+      secret +
+          " contains what looks like a credential (memory 'keys'). Refusing the whole import; "
+          "clean the dump or pass --allow-secret");
+  // Refused by the writing side: the store itself turns one row away.
+  Query(
+      "CREATE TRIGGER poison BEFORE INSERT ON memories WHEN NEW.title='poison' "
+      "BEGIN SELECT RAISE(ABORT, 'the store refuses this row'); END;");
+  const std::string poison = Document(long_document(R"({"title": "poison"})"), "poison.json");
+  ExpectRefusedUnchanged(
+      db(), [&] { return Run({"import", poison}); }, "the store refuses this row");
 }
 
 TEST_F(ImportCommand, MissingAndOversizedFilesAreRefusedBeforeReading) {

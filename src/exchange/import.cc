@@ -11,9 +11,11 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
+#include "base/handoff.h"
 #include "base/output.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -153,8 +155,9 @@ auto Unreadable(const std::string& path, const std::string& why) {
 Status CheckSchemaVersion(const JsonIn& version) {
   const int64_t stamped = version.is_null() ? 0 : jsonInt(version);
   if (stamped <= kSchemaVersion) return Ok();
-  return Fail("this dump is schema v{}; this kestrin understands up to v{}. Upgrade before importing",
-              stamped, kSchemaVersion);
+  return Fail(
+      "this dump is schema v{}; this kestrin understands up to v{}. Upgrade before importing",
+      stamped, kSchemaVersion);
 }
 
 // Opens the document, refusing what cannot be one before it is read.
@@ -306,19 +309,12 @@ class Importer {
                            "memories),0))"));
     seq_ = seq.value_or(0);
     {
-      ASSIGN_OR_RETURN(Statement lookup,
-                       store_.db.Prepare("SELECT id FROM memories WHERE hash=?"));
       int64_t total = 0;
       if (progress_ != nullptr) {
         ASSIGN_OR_RETURN(total, CountDocumentMemories(a_.file));
       }
       ProgressStage stage(progress_, "importing memories", total);
-      size_t position = 0;
-      const MemoryVisitor visit = [&](const JsonIn& o) {
-        stage.Advance();
-        return Memory(tx, lookup, o, position++);
-      };
-      ASSIGN_OR_RETURN(doc_, ParseDocument(a_.file, &visit));
+      TRY(ImportMemories(tx, stage));
     }
     TRY(CheckSchemaVersion(doc_.contains("schema_version") ? doc_["schema_version"] : JsonIn()));
     ASSIGN_OR_RETURN(links_, RelinkMemories(store_, document_links_, ids_));
@@ -369,44 +365,129 @@ class Importer {
     return Ok();
   }
 
-  // Imports the memory at `position` of the document's list.
-  Status Memory(Transaction& tx, Statement& lookup, const JsonIn& o, size_t position) {
+  // What one memory object of the document comes to before the store is
+  // touched: judged, and made a row, on the parsing thread.
+  struct Arrival {
+    enum class Kind { kRow, kForeign, kUntitled, kRefused };
+    Kind kind = Kind::kRow;
+    std::optional<int64_t> id;  // the document's id for the memory
+    std::string note;           // kRefused: its report line; kRow: its name when clipped, else ""
+    MemoryRow row;
+  };
+
+  // Parses the document's memories and judges each on a thread of its own
+  // while this one writes them, so that reading the document and writing
+  // the store overlap; then keeps the rest of the document in doc_. The
+  // store is written from this thread alone.
+  Status ImportMemories(Transaction& tx, ProgressStage& stage) {
+    Handoff<Arrival> handoff;
+    Result<JsonIn> parsed = JsonIn();
+    std::thread parser([this, &handoff, &parsed] { parsed = ParseMemories(handoff); });
+    // However this thread leaves, the parser is released and waited for.
+    struct Release {
+      Handoff<Arrival>& handoff;
+      std::thread& parser;
+      ~Release() {
+        handoff.Abandon();
+        if (parser.joinable()) parser.join();
+      }
+    } release{handoff, parser};
+    for (;;) {
+      std::vector<Arrival> batch = handoff.Pop();
+      if (batch.empty()) break;
+      for (Arrival& arrival : batch) {
+        stage.Advance();
+        TRY(Place(tx, arrival));
+      }
+    }
+    TRY(handoff.outcome());
+    parser.join();
+    ASSIGN_OR_RETURN(doc_, std::move(parsed));
+    return Ok();
+  }
+
+  // The parsing thread: hands each memory's arrival over as its object
+  // closes, and returns the rest of the document.
+  Result<JsonIn> ParseMemories(Handoff<Arrival>& handoff) {
+    Result<JsonIn> doc = JsonIn();
+    try {
+      size_t position = 0;
+      const MemoryVisitor visit = [&](const JsonIn& o) -> Status {
+        ASSIGN_OR_RETURN(Arrival arrival, Judge(o, position++));
+        // The writer stopped on an error of its own, which is the one told.
+        if (!handoff.Push(std::move(arrival))) return Fail("the import was stopped");
+        return Ok();
+      };
+      doc = ParseDocument(a_.file, &visit);
+    } catch (const std::exception& e) {
+      doc = Fail("{}: {}", a_.file, e.what());
+    }
+    handoff.Close(doc ? Ok() : Status(std::unexpected(doc.error())));
+    return doc;
+  }
+
+  // Judges the memory at `position` of the document's list. Reads nothing
+  // from the store: it runs on the parsing thread.
+  Result<Arrival> Judge(const JsonIn& o, size_t position) {
     TRY(NoteDocumentId(o));
+    Arrival arrival;
+    arrival.id = OptInt(o, "id");
     std::string project = ProjectOf(o);
     if (!Wanted(project)) {
-      ++foreign_;
-      return Ok();
+      arrival.kind = Arrival::Kind::kForeign;
+      return arrival;
     }
     const std::string_view title = TextViewOr(o, "title", "");
     if (!a_.allow_secret) {
       std::string label = MemorySecret(o);
       // The refusal names the memory without repeating what it refuses.
-      if (!label.empty()) return Refuse(label, "memory " + Repr(RedactSecrets(title)));
+      if (!label.empty()) {
+        return std::unexpected(Refuse(label, "memory " + Repr(RedactSecrets(title))).error());
+      }
     }
     if (TrimSpace(title).empty()) {
-      ++untitled_;
-      return Ok();
+      arrival.kind = Arrival::Kind::kUntitled;
+      return arrival;
     }
     ArrivingTexts texts = JudgeArrivingMemory(o);
     if (texts.refusal) {
-      report_.refused.push_back(
-          fmt::format("{}: {}", ArrivingName(o, position), texts.refusal->message()));
-      return Ok();
+      arrival.kind = Arrival::Kind::kRefused;
+      arrival.note = fmt::format("{}: {}", ArrivingName(o, position), texts.refusal->message());
+      return arrival;
     }
-    if (texts.clipped) report_.clipped.push_back(ArrivingName(o, position));
+    if (texts.clipped) arrival.note = ArrivingName(o, position);
     std::string hash = ContentHash(project, TextViewOr(o, "scope", "global"), texts.title);
-    const std::optional<int64_t> id = OptInt(o, "id");
-    lookup.Reset();
-    TRY(lookup.BindAll(hash));
-    ASSIGN_OR_RETURN(bool present, lookup.Step());
+    arrival.row = MemoryFromObject(o, std::move(project), std::move(hash), "import", now_);
+    arrival.row.title = std::move(texts.title);
+    arrival.row.body = std::move(texts.body);
+    return arrival;
+  }
+
+  // Writes what one memory of the document came to.
+  Status Place(Transaction& tx, Arrival& arrival) {
+    switch (arrival.kind) {
+      case Arrival::Kind::kForeign:
+        ++foreign_;
+        return Ok();
+      case Arrival::Kind::kUntitled:
+        ++untitled_;
+        return Ok();
+      case Arrival::Kind::kRefused:
+        report_.refused.push_back(std::move(arrival.note));
+        return Ok();
+      case Arrival::Kind::kRow:
+        break;
+    }
+    if (!arrival.note.empty()) report_.clipped.push_back(std::move(arrival.note));
+    const std::optional<int64_t> id = arrival.id;
+    MemoryRow& row = arrival.row;
+    ASSIGN_OR_RETURN(std::optional<int64_t> present,
+                     store_.db.QueryInt("SELECT id FROM memories WHERE hash=?", row.hash));
     if (present) {
-      if (id) ids_[*id] = lookup.Int(0);
+      if (id) ids_[*id] = *present;
       ++present_;
       return Ok();
     }
-    MemoryRow row = MemoryFromObject(o, project, hash, "import", now_);
-    row.title = std::move(texts.title);
-    row.body = std::move(texts.body);
     // An id this store has never handed out is kept, so a restored store
     // reads as the one backed up and its history still names the right
     // memories.
@@ -676,7 +757,7 @@ class Importer {
 
   Store& store_;
   const ImportArgs& a_;
-  JsonIn doc_;  // the document without its memories, once parsed
+  JsonIn doc_;                        // the document without its memories, once parsed
   ProgressReporter* const progress_;  // nullptr: nobody watches
   const std::string label_;
   const int64_t now_;

@@ -227,6 +227,11 @@ std::optional<std::string> Statement::OptionalText(int column) const {
 }
 
 Result<Database> Database::Open(const std::string& path, int busy_timeout_ms, Create create) {
+  // Before SQLite's first use: the program never asks how much memory
+  // SQLite holds, and keeping that count takes a global lock on every
+  // allocation.
+  static const int memory_count_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)memory_count_off;
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_NOMUTEX;
   std::string name = path;

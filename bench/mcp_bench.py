@@ -29,7 +29,10 @@ Not a test: nothing here passes or fails.
 With --writes, on a copy of the store, one stdio client times instead: a
 narrow recall ("kestrelfix", 12 matches), a get, and remembers of new
 seven-word titles into the store's biggest scope and into an empty one,
-each beside kestrin_version over the same client as the floor.
+each beside kestrin_version over the same client as the floor; the
+remembers also beside the bare write they make (a memory row and its
+full-text row inserted and committed by Python's sqlite3 on a connection
+kept open, WAL and synchronous FULL).
 
 Without --binary, builds and uses the release build (build/release), as
 bench/recall.sh does.
@@ -248,12 +251,40 @@ def bench_writes(binary, env, calls):
             ("kestrin_version again", version),
         ]
         medians = bench_stdio_medians(binary, env, batches)
+        insert_ms = bare_insert_ms(os.path.join(copy, "kestrin.db"), calls, scope)
     finally:
         shutil.rmtree(copy, ignore_errors=True)
     floor = min(medians["kestrin_version"][0], medians["kestrin_version again"][0])
     for name, (median, n) in medians.items():
-        print(f"stdio   {name:<44} {n:>5} calls  median {median:6.3f} ms"
-              f"  floor (kestrin_version) {floor:6.3f} ms  ratio {median / floor:5.2f}")
+        line = (f"stdio   {name:<44} {n:>5} calls  median {median:6.3f} ms"
+                f"  floor (kestrin_version) {floor:6.3f} ms  ratio {median / floor:5.2f}")
+        if name.startswith("kestrin_remember"):
+            line += f"  | bare insert {insert_ms:6.3f} ms  ratio {median / insert_ms:5.2f}"
+        print(line)
+
+
+def bare_insert_ms(db, calls, scope):
+    """Median ms of the write a remember makes, bare: one memory row and its
+    full-text row inserted and committed on a connection kept open (as the
+    server keeps its own), with the store's durability (WAL, synchronous
+    FULL), in this process."""
+    conn = sqlite3.connect(db, isolation_level=None)
+    conn.execute("PRAGMA synchronous=FULL")
+    latencies = []
+    for i in range(calls):
+        title = f"bare insert {i} measured by bench/mcp_bench.py"
+        t0 = time.perf_counter()
+        conn.execute("BEGIN IMMEDIATE")
+        cur = conn.execute(
+            "INSERT INTO memories(project, scope, mem_type, title, body, hash, created_at, "
+            "updated_at) VALUES('benchapp', ?, 'note', ?, 'b', ?, 0, 0)",
+            (scope, title, f"bare-{i}"))
+        conn.execute("INSERT INTO mem_fts(rowid, title, body) VALUES(?, ?, 'b')",
+                     (cur.lastrowid, title))
+        conn.execute("COMMIT")
+        latencies.append(time.perf_counter() - t0)
+    conn.close()
+    return statistics.median(latencies) * 1000
 
 
 def bench_stdio(binary, env, calls):

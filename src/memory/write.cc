@@ -81,12 +81,21 @@ Result<std::vector<int64_t>> ScopeIds(Database& db, std::string_view scope) {
   }
 }
 
+// A scope of at most this many rows has every row's title read: about a
+// microsecond each, while a probe word's list in the full-text index costs
+// tens of microseconds for a rare word and a millisecond or more for a
+// common one in a large store (a prefix query's list is gathered whole
+// before its first row).
+constexpr size_t kScopeReadWhole = 256;
+
 // Ids of the rows of `scope` that hold at least two of the probe words, in
 // id order: the only ones that can overlap the title by half. Reads the
-// index's lists of the probe words and the scope's ids, never a row.
+// index's lists of the probe words and the scope's ids, never a row; a
+// small scope's ids are all returned, unread.
 Result<std::vector<int64_t>> ProbeCandidates(Database& db, std::string_view scope,
                                              const std::set<std::string>& words) {
   ASSIGN_OR_RETURN(std::vector<int64_t> ids, ScopeIds(db, scope));
+  if (ids.size() <= kScopeReadWhole) return ids;
   std::vector<uint8_t> hits(ids.size(), 0);
   ASSIGN_OR_RETURN(Statement stmt, db.Prepare("SELECT rowid FROM mem_fts WHERE mem_fts MATCH ?"));
   for (const std::string& word : ProbeWords(words)) {

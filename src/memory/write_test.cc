@@ -141,35 +141,39 @@ TEST_F(MemoryNearDuplicates, SameAsScanningEveryTitle) {
     }
     return title;
   };
-  std::vector<std::pair<int64_t, std::string>> stored;
-  for (int i = 0; i < 400; ++i) {
-    std::string title = random_title() + std::to_string(i);  // distinct identities
-    stored.emplace_back(Insert(title), title);
-  }
   auto words_of = [](const std::string& title) {
     std::vector<std::string> fields = Fields(NormTitle(title));
     return std::set<std::string>(fields.begin(), fields.end());
   };
-  size_t found_any = 0;
-  for (int probe = 0; probe < 60; ++probe) {
-    const std::string title = random_title();
-    const std::set<std::string> words = words_of(title);
-    Found expected;
-    for (const auto& [id, other_title] : stored) {
-      const std::set<std::string> other = words_of(other_title);
-      if (words.size() < 5 || other.size() < 5) continue;
-      int64_t shared = 0;
-      for (const std::string& w : words) shared += static_cast<int64_t>(other.count(w));
-      const int64_t unioned = static_cast<int64_t>(words.size() + other.size()) - shared;
-      if (2 * shared < unioned) continue;
-      expected.emplace_back(id,
-                            static_cast<double>((200 * shared + unioned) / (2 * unioned)) / 100);
+  // A large scope is searched through the index, a small one read whole.
+  for (const auto& [scope, size] : {std::pair<std::string, int>{"big", 400}, {"small", 25}}) {
+    SCOPED_TRACE(scope);
+    std::vector<std::pair<int64_t, std::string>> stored;
+    for (int i = 0; i < size; ++i) {
+      std::string title = random_title() + std::to_string(i);  // distinct identities
+      stored.emplace_back(Insert(title, scope), title);
     }
-    std::ranges::stable_sort(expected, std::greater<>(), &std::pair<int64_t, double>::second);
-    EXPECT_EQ(Near(title), expected) << title;
-    found_any += expected.size();
+    size_t found_any = 0;
+    for (int probe = 0; probe < 60; ++probe) {
+      const std::string title = random_title();
+      const std::set<std::string> words = words_of(title);
+      Found expected;
+      for (const auto& [id, other_title] : stored) {
+        const std::set<std::string> other = words_of(other_title);
+        if (words.size() < 5 || other.size() < 5) continue;
+        int64_t shared = 0;
+        for (const std::string& w : words) shared += static_cast<int64_t>(other.count(w));
+        const int64_t unioned = static_cast<int64_t>(words.size() + other.size()) - shared;
+        if (2 * shared < unioned) continue;
+        expected.emplace_back(id,
+                              static_cast<double>((200 * shared + unioned) / (2 * unioned)) / 100);
+      }
+      std::ranges::stable_sort(expected, std::greater<>(), &std::pair<int64_t, double>::second);
+      EXPECT_EQ(Near(title, scope), expected) << title;
+      found_any += expected.size();
+    }
+    EXPECT_GT(found_any, size / 20u);  // the comparison covered real candidates
   }
-  EXPECT_GT(found_any, 20u);  // the comparison covered real candidates
 }
 
 TEST(MemoryWithRefs, AppendsOneLinePerNonEmptyReference) {

@@ -76,11 +76,12 @@ def report(label, latencies, wall, floor):
 
 def echo_floor(request_line, calls):
     """Median ms of one line's round trip through `cat`."""
-    proc = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+    proc = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     latencies = []
     for _ in range(calls):
         t0 = time.perf_counter()
         proc.stdin.write(request_line)
+        proc.stdin.flush()
         proc.stdout.readline()
         latencies.append(time.perf_counter() - t0)
     proc.stdin.close()
@@ -129,7 +130,7 @@ class StdioClient:
     def __init__(self, binary, env):
         self.proc = subprocess.Popen([binary, "mcp"], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     env=env, bufsize=0)
+                                     env=env)
         self.next_id = 0
         self.call("initialize", {"protocolVersion": "2025-06-18"})
 
@@ -137,6 +138,9 @@ class StdioClient:
         self.next_id += 1
         message = {"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params}
         self.proc.stdin.write((json.dumps(message) + "\n").encode())
+        # Buffered both ways: an unbuffered reader takes an answer a byte
+        # (a system call) at a time, which cost more than most calls.
+        self.proc.stdin.flush()
 
     def receive(self):
         line = self.proc.stdout.readline()

@@ -326,7 +326,7 @@ void Database::Close() {
   }
 }
 
-Result<Statement> Database::Prepare(std::string_view sql) {
+Result<Statement> Database::PrepareUncached(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
@@ -336,11 +336,11 @@ Result<Statement> Database::Prepare(std::string_view sql) {
   return Statement(db_, stmt);
 }
 
-Result<Statement> Database::PrepareCached(std::string_view sql) {
-  if (cache_ == nullptr) return Prepare(sql);
+Result<Statement> Database::Prepare(std::string_view sql) {
+  if (cache_ == nullptr) return PrepareUncached(sql);
   std::shared_ptr<CachedSlot> slot = cache_->Find(sql);
   if (slot != nullptr) {
-    if (slot->lent) return Prepare(sql);
+    if (slot->lent) return PrepareUncached(sql);
     return Statement(db_, std::move(slot));
   }
   sqlite3_stmt* stmt = nullptr;

@@ -116,19 +116,19 @@ class Database {
   void Close();
   bool is_open() const { return db_ != nullptr; }
 
+  // A prepared statement for `sql`, from a cache of this connection's
+  // statements: preparing is much of the cost of a short statement (a
+  // 24-column insert into a table with a dozen indexes is compiled in more
+  // time than it runs), and loops such as an import, or a server's calls,
+  // run the same few statements thousands of times. The statement is reset
+  // and handed back when the returned one is destroyed; while it is out,
+  // the same text is prepared afresh, so nesting is safe.
   Result<Statement> Prepare(std::string_view sql);
-  // The same, from a cache of this connection's statements: preparing is
-  // much of the cost of a short statement (a 24-column insert into a table
-  // with a dozen indexes is compiled in more time than it runs), and loops
-  // such as an import run the same few statements thousands of times. The
-  // statement is reset and handed back when the returned one is destroyed;
-  // while it is out, the same text is prepared afresh, so nesting is safe.
-  Result<Statement> PrepareCached(std::string_view sql);
 
   // Prepares, binds `args` and steps to the end.
   template <typename... Args>
   Status Run(std::string_view sql, const Args&... args) {
-    ASSIGN_OR_RETURN(Statement stmt, PrepareCached(sql));
+    ASSIGN_OR_RETURN(Statement stmt, Prepare(sql));
     TRY(stmt.BindAll(args...));
     return stmt.Run();
   }
@@ -136,7 +136,7 @@ class Database {
   // The first column of the first row, or nullopt when there is no row.
   template <typename... Args>
   Result<std::optional<std::string>> QueryText(std::string_view sql, const Args&... args) {
-    ASSIGN_OR_RETURN(Statement stmt, PrepareCached(sql));
+    ASSIGN_OR_RETURN(Statement stmt, Prepare(sql));
     TRY(stmt.BindAll(args...));
     ASSIGN_OR_RETURN(bool has_row, stmt.Step());
     if (!has_row) return std::optional<std::string>();
@@ -144,7 +144,7 @@ class Database {
   }
   template <typename... Args>
   Result<std::optional<int64_t>> QueryInt(std::string_view sql, const Args&... args) {
-    ASSIGN_OR_RETURN(Statement stmt, PrepareCached(sql));
+    ASSIGN_OR_RETURN(Statement stmt, Prepare(sql));
     TRY(stmt.BindAll(args...));
     ASSIGN_OR_RETURN(bool has_row, stmt.Step());
     if (!has_row) return std::optional<int64_t>();
@@ -168,6 +168,9 @@ class Database {
   class StatementCache;
 
   explicit Database(sqlite3* db);
+  // A statement of its own for `sql`, finalized when it goes.
+  Result<Statement> PrepareUncached(std::string_view sql);
+
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> cache_;
   // Frames in the write-ahead log after this connection's last commit. On

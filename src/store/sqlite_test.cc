@@ -44,7 +44,7 @@ TEST(StatementCache, TheSameTextRunInsideItsOwnLoopLeavesTheLoopAlone) {
   TempDir dir;
   Database db = NumberedDatabase(dir / "t.db", 4);
   const std::string sql = "SELECT n FROM t WHERE n >= ? ORDER BY n";
-  auto outer = db.PrepareCached(sql);
+  auto outer = db.Prepare(sql);
   ASSERT_TRUE(outer);
   ASSERT_TRUE(outer->BindAll(1));
   std::vector<int64_t> seen, inner;
@@ -75,7 +75,7 @@ TEST(StatementCache, AFinishedQueryHoldsNoSnapshot) {
 TEST(StatementCache, AStatementOutLivesACacheStartedOverAndItsConnection) {
   TempDir dir;
   auto db = std::make_unique<Database>(NumberedDatabase(dir / "t.db", 3));
-  auto held = db->PrepareCached("SELECT n FROM t ORDER BY n");
+  auto held = db->Prepare("SELECT n FROM t ORDER BY n");
   ASSERT_TRUE(held);
   ASSERT_TRUE(*held->Step());
   // Far more distinct texts than the cache keeps: it starts over while

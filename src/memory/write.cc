@@ -81,11 +81,13 @@ Result<std::vector<int64_t>> ScopeIds(Database& db, std::string_view scope) {
   }
 }
 
-// A scope of at most this many rows has every row's title read: about a
-// microsecond each, while a probe word's list in the full-text index costs
-// tens of microseconds for a rare word and a millisecond or more for a
-// common one in a large store (a prefix query's list is gathered whole
-// before its first row).
+// A scope of at most this many rows has every row's title read: a
+// microsecond or a few each, while a probe word's list in the full-text
+// index costs tens of microseconds for a rare word and a millisecond or
+// more for a common one in a large store (a prefix query's list is
+// gathered whole before its first row). Past it, reading every title costs
+// more than the lists: a remember into a scope of 716 in the bench store
+// took 5.9 ms reading the scope whole, 1.2 ms through the lists.
 constexpr size_t kScopeReadWhole = 256;
 
 // Ids of the rows of `scope` that hold at least two of the probe words, in

@@ -57,7 +57,7 @@ std::unique_ptr<mcpServer> MakeServer(RunCommandFn run, bool multi = false,
 }
 
 rpcRequest Request(std::string id, std::string method, std::string params = "") {
-  return rpcRequest{"2.0", std::move(id), std::move(method), std::move(params)};
+  return rpcRequest{"2.0", std::move(id), std::move(method), std::move(params), std::nullopt};
 }
 
 std::string Line(const std::optional<rpcResponse>& response) {
@@ -357,6 +357,48 @@ TEST(McpToolCall, BodyFromStandardInputIsRefused) {
                "", PathRule::kCommandLine);
   EXPECT_TRUE(result.is_error);
   EXPECT_NE(result.text.find("--body - reads standard input"), std::string::npos) << result.text;
+}
+
+// A server keeps each scope's title words between calls; its near-duplicate
+// refusals must still follow every change: its own edits, another
+// process's, a forgotten memory.
+TEST(McpToolCall, NearDuplicateRefusalsFollowEveryChangeOfTheStore) {
+  TempDir dir;
+  ScopedEnv home("KESTRIN_HOME", dir / "proj/kestrin");
+  auto server = MakeServer(RealEntry);
+  auto call = [&](const std::string& tool, const std::string& arguments) {
+    return callTool(*server, tool, JsonValue::parse(arguments), "", PathRule::kCommandLine);
+  };
+  auto remember = [&](const std::string& title) {
+    return call("kestrin_remember", R"({"scope":"s","args":")" + title + R"("})");
+  };
+  auto refused_by = [](const callResult& result) -> std::string {
+    if (!result.is_error) return "";
+    const size_t end = result.text.find(" in s is already about this");
+    return end == std::string::npos ? result.text : result.text.substr(0, end);
+  };
+  ASSERT_EQ(refused_by(remember("alpha beta gamma delta epsilon")), "");  // #1
+  EXPECT_EQ(refused_by(remember("alpha beta gamma delta zeta")), "#1");
+  EXPECT_EQ(refused_by(remember("alpha beta gamma delta zeta")), "#1");  // asked again
+
+  ASSERT_FALSE(
+      call("kestrin_update", R"({"args":"1","title":"one two three four five"})").is_error);
+  EXPECT_EQ(refused_by(remember("one two three four six")), "#1");
+  EXPECT_EQ(refused_by(remember("alpha beta gamma delta zeta")), "");  // #2
+
+  // Another process retitles #1.
+  const std::string db = dir / "proj/kestrin/kestrin.db";
+  testkit::Sqlite(
+      db,
+      "UPDATE memories SET title='red green blue cyan magenta' WHERE id=1; "
+      "DELETE FROM mem_fts WHERE rowid=1; "
+      "INSERT INTO mem_fts(rowid, title, body) VALUES(1, 'red green blue cyan magenta', '')");
+  EXPECT_EQ(refused_by(remember("red green blue cyan yellow")), "#1");
+  EXPECT_EQ(refused_by(remember("one two three four seven")), "");  // #3
+  EXPECT_EQ(refused_by(remember("one two three four eight")), "#3");
+
+  ASSERT_FALSE(call("kestrin_forget", R"({"args":"1","reason":"test"})").is_error);
+  EXPECT_EQ(refused_by(remember("red green blue cyan black")), "");
 }
 
 // The hook's payload would be read from standard input, which under the

@@ -19,9 +19,9 @@ namespace dovrel {
 namespace {
 
 using testkit::FakeEntry;
-using testkit::kPing;
 using testkit::HttpCall;
 using testkit::HttpReply;
+using testkit::kPing;
 using testkit::RawConnection;
 using testkit::RunDovrel;
 using testkit::RunResult;
@@ -32,8 +32,8 @@ const std::string kReader = "reader-" + std::string(40, 'r');
 const std::string kEvery = "every-" + std::string(40, 'e');
 
 TokenTable Table() {
-  Result<TokenTable> table =
-      TokenTable::Parse(kAlphaToken + " alpha\n" + kReader + " alpha read-only\n" + kEvery + " *\n");
+  Result<TokenTable> table = TokenTable::Parse(kAlphaToken + " alpha\n" + kReader +
+                                               " alpha read-only\n" + kEvery + " *\n");
   EXPECT_TRUE(table) << table.error().message();
   return table ? std::move(*table) : TokenTable();
 }
@@ -58,7 +58,7 @@ class GrantTest : public ::testing::Test {
   rpcResponse Call(const std::string& tool, const std::string& arguments, std::string_view label,
                    const TokenGrant& grant) {
     rpcRequest request{"2.0", "7", "tools/call",
-                       R"({"name":")" + tool + R"(","arguments":)" + arguments + "}"};
+                       R"({"name":")" + tool + R"(","arguments":)" + arguments + "}", std::nullopt};
     std::optional<rpcResponse> response =
         handle(server_, request, label, PathRule::kCommandLine, &grant);
     EXPECT_TRUE(response);
@@ -143,7 +143,8 @@ TEST_F(GrantTest, ABoundTokenLearnsOnlyTheProjectsItReaches) {
   EXPECT_NE(text.find("already here: alpha\\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("beta"), std::string::npos) << text;
   // An unknown tool stays a tool error, as without tokens.
-  rpcResponse unknown = Call("kestrin_nothing", R"({"_project":"beta"})", "", *table_.Find(kAlphaToken));
+  rpcResponse unknown =
+      Call("kestrin_nothing", R"({"_project":"beta"})", "", *table_.Find(kAlphaToken));
   ASSERT_FALSE(unknown.error);
   EXPECT_NE(MarshalPy(*unknown.result).value_or("").find("unknown tool: kestrin_nothing"),
             std::string::npos);
@@ -154,7 +155,6 @@ void WritePrivate(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
   ASSERT_EQ(chmod(path.c_str(), 0600), 0);
 }
-
 
 TEST(McpTokensHttp, EveryRequestPresentsATokenOfTheFileBeforeItsBodyIsRead) {
   TempDir dir;

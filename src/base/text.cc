@@ -134,6 +134,13 @@ std::string Quote(std::string_view text) {
 }
 
 std::string_view TrimSpace(std::string_view text) {
+  // Most texts start and end in ASCII: trimmed without decoding the middle
+  // (a tool call's whole request line comes through here).
+  auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  auto ascii_space = [&](char c) { return ascii(c) && IsSpace(static_cast<char32_t>(c)); };
+  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+  if (text.empty() || (ascii(text.front()) && ascii(text.back()))) return text;
   size_t begin = 0;
   while (begin < text.size()) {
     size_t next = begin;

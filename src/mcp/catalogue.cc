@@ -104,10 +104,13 @@ std::vector<std::string> commandNames(CommandTable table) {
 
 std::string commandFor(CommandTable table, std::string_view tool) {
   if (tool.starts_with(kToolPrefix)) tool.remove_prefix(kToolPrefix.size());
-  for (const std::string& command : commandNames(table)) {
-    std::string underscored = command;
-    std::ranges::replace(underscored, '-', '_');
-    if (underscored == tool) return command;
+  // A command's tool name is its word with "_" for "-". Every tool call
+  // asks, so no list of names is built.
+  auto names_tool = [tool](std::string_view word) {
+    return std::ranges::equal(word, tool, [](char w, char t) { return (w == '-' ? '_' : w) == t; });
+  };
+  for (const CommandRow& row : table) {
+    if (row.word != kExcluded && names_tool(row.word)) return std::string(row.word);
   }
   return "";
 }
@@ -130,6 +133,16 @@ Result<std::unique_ptr<FlagSet>> commandFlags(CommandTable table, std::string_vi
     return std::make_unique<FlagSet>(std::string(command), nullptr);
   }
   return probeFlags(table, command);
+}
+
+Result<const FlagSet*> CommandFlagSets::Of(CommandTable table, std::string_view command) const {
+  std::lock_guard lock(mu_);
+  auto it = sets_.find(command);
+  if (it == sets_.end()) {
+    ASSIGN_OR_RETURN(std::unique_ptr<FlagSet> flags, commandFlags(table, command));
+    it = sets_.emplace(std::string(command), std::move(flags)).first;
+  }
+  return it->second.get();
 }
 
 std::string_view flagType(const Flag& flag) {

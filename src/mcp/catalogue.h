@@ -4,7 +4,9 @@
 // here is written per command.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +63,22 @@ Result<std::unique_ptr<FlagSet>> probeFlags(CommandTable table, std::string_view
 // The flags of `command` for a tool call: none for the words the front end
 // answers before any flag set exists (help, version), else probeFlags.
 Result<std::unique_ptr<FlagSet>> commandFlags(CommandTable table, std::string_view command);
+
+// The flag sets of a table's commands (commandFlags), probed once each and
+// kept: every tool call needs its command's, and a probe registers each of
+// the command's flags anew. Safe from several threads.
+class CommandFlagSets {
+ public:
+  // commandFlags(table, command), probed on the first call for `command`;
+  // the set lives as long as this object. `table` must be the same at
+  // every call.
+  Result<const FlagSet*> Of(CommandTable table, std::string_view command) const;
+
+ private:
+  mutable std::mutex mu_;
+  // Probed sets by command.  GUARDED_BY(mu_)
+  mutable std::map<std::string, std::unique_ptr<FlagSet>, std::less<>> sets_;
+};
 
 // The JSON Schema type of a flag: "boolean" for a switch, "number" for a
 // floating-point flag, else "integer" or "number" when its default text

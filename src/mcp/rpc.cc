@@ -158,6 +158,7 @@ Result<rpcRequest> decodeRequest(std::string_view text) {
   std::map<std::string, std::string_view> raw = RawMembers(text);
   if (auto it = raw.find("id"); it != raw.end()) request.id = it->second;
   if (auto it = raw.find("params"); it != raw.end()) request.params = it->second;
+  if (auto it = message.find("params"); it != message.end()) request.params_value = std::move(*it);
   return request;
 }
 

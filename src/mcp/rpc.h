@@ -35,6 +35,9 @@ struct rpcRequest {
   std::string id;       // the raw JSON text of "id", byte for byte; empty when absent
   std::string method;
   std::string params;  // the raw JSON text of "params"; empty when absent
+  // "params" as decodeRequest read it, so that it is not parsed twice;
+  // absent in a request built by hand, whose raw text then counts.
+  std::optional<JsonValue> params_value;
 };
 
 struct rpcError {

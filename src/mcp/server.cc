@@ -79,14 +79,17 @@ struct ToolCallParams {
   JsonValue arguments;  // an object, or null when the call has none
 };
 
-Result<ToolCallParams> DecodeToolCall(std::string_view raw) {
-  if (raw.empty()) return Fail("no params");
-  JsonValue params;
-  try {
-    params = JsonValue::parse(raw);
-  } catch (const JsonValue::exception& e) {
-    return Fail("{}", e.what());
+Result<ToolCallParams> DecodeToolCall(const rpcRequest& request) {
+  JsonValue parsed;
+  if (!request.params_value) {
+    if (request.params.empty()) return Fail("no params");
+    try {
+      parsed = JsonValue::parse(request.params);
+    } catch (const JsonValue::exception& e) {
+      return Fail("{}", e.what());
+    }
   }
+  const JsonValue& params = request.params_value ? *request.params_value : parsed;
   if (!params.is_object()) return Fail("params must be an object, not {}", params.type_name());
   ToolCallParams call;
   if (auto name = params.find("name"); name != params.end() && !name->is_null()) {
@@ -109,10 +112,10 @@ Result<ToolCallParams> DecodeToolCall(std::string_view raw) {
 std::vector<std::string> OtherLabelsWritten(const mcpServer& server, const std::string& command,
                                             const JsonValue& arguments) {
   if (command != "relabel" && command != "absorb") return {};
-  Result<std::vector<std::string>> argv = argvFor(server.deps.table, command, arguments);
-  if (!argv) return {};
-  Result<std::unique_ptr<FlagSet>> flags = commandFlags(server.deps.table, command);
+  Result<const FlagSet*> flags = server.flag_sets.Of(server.deps.table, command);
   if (!flags) return {};
+  Result<std::vector<std::string>> argv = argvFor(**flags, command, arguments);
+  if (!argv) return {};
   Result<ParsedLine> line = ParseCommandLine(**flags, std::span(*argv).subspan(1));
   if (!line) return {};
   if (command == "relabel") {
@@ -149,7 +152,7 @@ std::optional<rpcResponse> RefuseBeyondGrant(const mcpServer& server, const rpcR
 
 rpcResponse AnswerToolCall(const mcpServer& server, const rpcRequest& request,
                            std::string_view label, PathRule rule, const TokenGrant* grant) {
-  Result<ToolCallParams> params = DecodeToolCall(request.params);
+  Result<ToolCallParams> params = DecodeToolCall(request);
   if (!params) {
     return ErrorResponse(request, kInvalidParams, "invalid params: " + params.error().message());
   }
@@ -173,7 +176,7 @@ const JsonValue* Argument(const JsonValue& arguments, const std::string& key) {
 // project root of the environment the call will run in.
 Status CheckPaths(const mcpServer& server, std::string_view command,
                   std::span<const std::string> argv, std::string_view project) {
-  ASSIGN_OR_RETURN(std::unique_ptr<FlagSet> flags, commandFlags(server.deps.table, command));
+  ASSIGN_OR_RETURN(const FlagSet* flags, server.flag_sets.Of(server.deps.table, command));
   ASSIGN_OR_RETURN(HomeLookup home, HomeDir(server.deps.ctx));
   return ConfineToProject(*flags, argv, NewEnvFor(server.deps.ctx, home.dir, project));
 }
@@ -352,6 +355,11 @@ Status CheckGrant(const mcpServer& server, const TokenGrant& grant, std::string_
 Result<std::vector<std::string>> argvFor(CommandTable table, std::string_view command,
                                          const JsonValue& arguments) {
   ASSIGN_OR_RETURN(std::unique_ptr<FlagSet> flags, commandFlags(table, command));
+  return argvFor(*flags, command, arguments);
+}
+
+Result<std::vector<std::string>> argvFor(const FlagSet& flags, std::string_view command,
+                                         const JsonValue& arguments) {
   std::vector<std::string> argv = {std::string(command)};
   if (arguments.is_object()) {
     for (const auto& [key, value] : arguments.items()) {  // keys in byte order
@@ -360,7 +368,7 @@ Result<std::vector<std::string>> argvFor(CommandTable table, std::string_view co
         if (value.is_boolean() && value.get<bool>()) argv.push_back("--json");
         continue;
       }
-      const Flag* flag = flags->Lookup(key);
+      const Flag* flag = flags.Lookup(key);
       if (flag == nullptr) return Fail("unknown argument {} for {}", Quote(key), command);
       if (flag->IsBoolSwitch()) {
         if (!value.is_boolean()) return Fail("{} expects true or false", key);
@@ -380,7 +388,9 @@ callResult callTool(const mcpServer& server, std::string_view name, const JsonVa
   if (command.empty()) return {"unknown tool: " + std::string(name), true};
   Result<std::string> project = resolveProject(server, arguments, label, grant);
   if (!project) return {project.error().message(), true};
-  Result<std::vector<std::string>> argv = argvFor(server.deps.table, command, arguments);
+  Result<const FlagSet*> flags = server.flag_sets.Of(server.deps.table, command);
+  if (!flags) return {flags.error().message(), true};
+  Result<std::vector<std::string>> argv = argvFor(**flags, command, arguments);
   if (!argv) return {argv.error().message(), true};
   if (rule == PathRule::kInsideProject) {
     if (Status inside = CheckPaths(server, command, *argv, *project); !inside) {

@@ -62,6 +62,8 @@ struct mcpServer {
   // The project connections tool calls borrow, kept warm for the server's
   // life; the pool guards itself.
   mutable WarmStores stores;
+  // Each command's flags, probed at its first call; they guard themselves.
+  CommandFlagSets flag_sets;
 
   // The projects of the store, fixed once surveyed. newServer leaves the
   // survey to the first call that needs a project (ensureSurveyed): opening
@@ -145,6 +147,9 @@ Status CheckGrant(const mcpServer& server, const TokenGrant& grant, std::string_
 // as "--<flag>" when true), then the words of `args`. Errors name an
 // argument that is no flag of the command, or a switch given a non-boolean.
 Result<std::vector<std::string>> argvFor(CommandTable table, std::string_view command,
+                                         const JsonValue& arguments);
+// The same with the command's flag set at hand.
+Result<std::vector<std::string>> argvFor(const FlagSet& flags, std::string_view command,
                                          const JsonValue& arguments);
 
 // The instructions an MCP client receives with the initialize answer,

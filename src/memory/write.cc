@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
-#include <set>
+#include <span>
 
 #include "base/output.h"
 #include "base/text.h"
@@ -25,25 +25,40 @@ Status CheckType(std::string_view type) {
   return Fail("unknown type {}. valid: {}", Repr(type), KnownTypesList());
 }
 
-std::set<std::string> TitleWords(std::string_view title) {
-  std::vector<std::string> words = Split(NormTitle(title), " ");
-  std::set<std::string> set(words.begin(), words.end());
-  set.erase("");
-  return set;
+// The overlap, in hundredths rounded half up, of two titles of `n` and `m`
+// distinct words sharing `shared`, when both have at least five words and
+// they share at least half of all their words; nullopt otherwise.
+std::optional<int64_t> TitleOverlap(size_t n, size_t m, size_t shared) {
+  if (n < 5 || m < 5) return std::nullopt;
+  const auto s = static_cast<int64_t>(shared);
+  const auto unioned = static_cast<int64_t>(n + m) - s;
+  if (2 * s < unioned) return std::nullopt;  // overlap below one half
+  // Hundredths rounded half up, in integers: 23/40 is exactly 0.575 -> 0.58.
+  return (200 * s + unioned) / (2 * unioned);
 }
 
-// The overlap of two titles' word sets in hundredths (rounded half up),
-// when both have at least five words and they share at least half of all
-// their words; nullopt otherwise.
-std::optional<int64_t> TitleOverlap(const std::set<std::string>& words,
-                                    const std::set<std::string>& other) {
-  if (words.size() < 5 || other.size() < 5) return std::nullopt;
-  int64_t shared = 0;
-  for (const auto& w : words) shared += static_cast<int64_t>(other.count(w));
-  const int64_t unioned = static_cast<int64_t>(words.size() + other.size()) - shared;
-  if (2 * shared < unioned) return std::nullopt;  // overlap below one half
-  // Hundredths rounded half up, in integers: 23/40 is exactly 0.575 -> 0.58.
-  return (200 * shared + unioned) / (2 * unioned);
+// How many values two ascending lists of distinct values share.
+template <typename T>
+size_t SharedCount(std::span<const T> x, std::span<const T> y) {
+  size_t shared = 0;
+  for (size_t i = 0, j = 0; i < x.size() && j < y.size();) {
+    if (x[i] < y[j]) {
+      ++i;
+    } else if (y[j] < x[i]) {
+      ++j;
+    } else {
+      ++shared, ++i, ++j;
+    }
+  }
+  return shared;
+}
+
+// The overlap of `words` (a title's NormTitleWords) with stored title `other`.
+std::optional<int64_t> OverlapWith(std::span<const std::string_view> words,
+                                   std::string_view other) {
+  const std::string norm = NormTitle(other);
+  const std::vector<std::string_view> theirs = NormTitleWords(norm);
+  return TitleOverlap(words.size(), theirs.size(), SharedCount<std::string_view>(words, theirs));
 }
 
 // The fewest words a title must share with `words` (n of them) to overlap
@@ -55,9 +70,9 @@ size_t WordsToShare(size_t n) { return std::max((n + 1) / 2, (n + 7) / 3); }
 // The probe words: a title sharing k of the n words shares at least two of
 // any n - k + 2 of them. The longest are taken, being the rarest as a rule
 // and so finding the fewest rows.
-std::vector<std::string> ProbeWords(const std::set<std::string>& words) {
-  std::vector<std::string> probe(words.begin(), words.end());
-  std::ranges::stable_sort(probe, std::greater<>(), &std::string::size);
+std::vector<std::string_view> ProbeWords(std::span<const std::string_view> words) {
+  std::vector<std::string_view> probe(words.begin(), words.end());
+  std::ranges::stable_sort(probe, std::greater<>(), &std::string_view::size);
   probe.resize(std::min(words.size(), words.size() - WordsToShare(words.size()) + 2));
   return probe;
 }
@@ -66,7 +81,9 @@ std::vector<std::string> ProbeWords(const std::set<std::string>& words) {
 // the index never splits; the index may join it to a neighbouring numeral
 // sign, so it is matched as a prefix (a longer word matching too only adds
 // rows the exact overlap then drops).
-std::string ProbeQuery(const std::string& word) { return "{title} : (\"" + word + "\" *)"; }
+std::string ProbeQuery(std::string_view word) {
+  return fmt::format("{{title}} : (\"{}\" *)", word);
+}
 
 // Ids of the rows filed in `scope` (any project, live or not), ascending:
 // the scope index holds them, so no row is read.
@@ -90,17 +107,16 @@ Result<std::vector<int64_t>> ScopeIds(Database& db, std::string_view scope) {
 // took 5.9 ms reading the scope whole, 1.2 ms through the lists.
 constexpr size_t kScopeReadWhole = 256;
 
-// Ids of the rows of `scope` that hold at least two of the probe words, in
-// id order: the only ones that can overlap the title by half. Reads the
-// index's lists of the probe words and the scope's ids, never a row; a
-// small scope's ids are all returned, unread.
-Result<std::vector<int64_t>> ProbeCandidates(Database& db, std::string_view scope,
-                                             const std::set<std::string>& words) {
-  ASSIGN_OR_RETURN(std::vector<int64_t> ids, ScopeIds(db, scope));
-  if (ids.size() <= kScopeReadWhole) return ids;
+// Ids of the live rows of `project` among `ids` (a large scope's, in id
+// order) whose titles overlap `words` by half. Only rows holding two of the
+// probe words can, and the full-text index lists those without reading the
+// scope; only their titles are read.
+Result<std::vector<int64_t>> ProbeCandidates(Database& db, std::string_view project,
+                                             const std::vector<int64_t>& ids,
+                                             std::span<const std::string_view> words) {
   std::vector<uint8_t> hits(ids.size(), 0);
   ASSIGN_OR_RETURN(Statement stmt, db.Prepare("SELECT rowid FROM mem_fts WHERE mem_fts MATCH ?"));
-  for (const std::string& word : ProbeWords(words)) {
+  for (std::string_view word : ProbeWords(words)) {
     stmt.Reset();
     TRY(stmt.BindAll(ProbeQuery(word)));
     for (;;) {
@@ -113,11 +129,64 @@ Result<std::vector<int64_t>> ProbeCandidates(Database& db, std::string_view scop
       }
     }
   }
+  ASSIGN_OR_RETURN(Statement title_of,
+                   db.Prepare("SELECT title FROM memories WHERE id=? AND project=? AND "
+                              "superseded_by IS NULL"));
   std::vector<int64_t> candidates;
   for (size_t i = 0; i < ids.size(); ++i) {
-    if (hits[i] >= 2) candidates.push_back(ids[i]);
+    if (hits[i] < 2) continue;
+    title_of.Reset();
+    TRY(title_of.BindAll(ids[i], project));
+    ASSIGN_OR_RETURN(bool row, title_of.Step());
+    if (row && OverlapWith(words, title_of.TextView(0))) candidates.push_back(ids[i]);
   }
   return candidates;
+}
+
+// The same for a small scope, whose live titles are all read.
+Result<std::vector<int64_t>> ReadWholeCandidates(Database& db, std::string_view project,
+                                                 std::string_view scope,
+                                                 std::span<const std::string_view> words) {
+  ASSIGN_OR_RETURN(Statement stmt, db.Prepare("SELECT id, title FROM memories WHERE project=? AND "
+                                              "superseded_by IS NULL AND scope=?"));
+  TRY(stmt.BindAll(project, scope));
+  std::vector<int64_t> candidates;
+  for (;;) {
+    ASSIGN_OR_RETURN(bool row, stmt.Step());
+    if (!row) return candidates;
+    if (OverlapWith(words, stmt.TextView(1))) candidates.push_back(stmt.Int(0));
+  }
+}
+
+// The same from a scope's kept title words.
+std::vector<int64_t> KeptCandidates(const TitleIndex& titles, const TitleIndex::Scope& kept,
+                                    std::span<const std::string_view> words) {
+  const std::vector<uint32_t> mine = titles.Numbers(words);
+  std::vector<int64_t> candidates;
+  kept.ForEach([&](int64_t id, std::span<const uint32_t> theirs) {
+    if (TitleOverlap(words.size(), theirs.size(), SharedCount<uint32_t>(mine, theirs))) {
+      candidates.push_back(id);
+    }
+  });
+  return candidates;
+}
+
+// Ids of memories that may overlap `words` in `project`'s `scope`: every
+// one that does, and perhaps some that no longer do (the index's).
+Result<std::vector<int64_t>> Candidates(Database& db, TitleIndex* titles, std::string_view project,
+                                        std::string_view scope,
+                                        std::span<const std::string_view> words) {
+  if (titles != nullptr) {
+    ASSIGN_OR_RETURN(const TitleIndex::Scope* kept, titles->Kept(db, project, scope));
+    if (kept != nullptr) return KeptCandidates(*titles, *kept, words);
+  }
+  ASSIGN_OR_RETURN(std::vector<int64_t> ids, ScopeIds(db, scope));
+  if (ids.size() > kScopeReadWhole) return ProbeCandidates(db, project, ids, words);
+  if (titles != nullptr) {
+    ASSIGN_OR_RETURN(const TitleIndex::Scope* kept, titles->Read(db, project, scope));
+    return KeptCandidates(*titles, *kept, words);
+  }
+  return ReadWholeCandidates(db, project, scope, words);
 }
 
 // A day option read into its day text and, where the column holds a
@@ -209,11 +278,9 @@ Status ClearTombstone(Store& store, const std::string& hash) {
 }
 
 Result<std::optional<Memory>> ByHash(Store& store, const std::string& hash) {
-  ASSIGN_OR_RETURN(
-      std::vector<Memory> rows,
-      scanMemories(store.db,
-                   fmt::format("SELECT {}, 0.0 AS bm FROM memories WHERE hash=?", kMemoryColumns),
-                   hash));
+  static const std::string sql =
+      fmt::format("SELECT {}, 0.0 AS bm FROM memories WHERE hash=?", kMemoryColumns);
+  ASSIGN_OR_RETURN(std::vector<Memory> rows, scanMemories(store.db, sql, hash));
   if (rows.empty()) return std::optional<Memory>();
   return std::optional<Memory>(std::move(rows.front()));
 }
@@ -263,8 +330,9 @@ Status RememberSame(Store& store, Transaction& tx, std::ostream& out, const Reme
 
 Status RefuseNearDuplicate(Store& store, const RememberArgs& a, const Prepared& p) {
   if (a.allow_duplicate || a.supersedes != 0) return Ok();
-  ASSIGN_OR_RETURN(std::vector<NearDuplicate> near,
-                   NearDuplicates(store.db, store.env.project, a.scope, p.title));
+  ASSIGN_OR_RETURN(
+      std::vector<NearDuplicate> near,
+      NearDuplicates(store.db, store.titles.get(), store.env.project, a.scope, p.title));
   if (near.empty()) return Ok();
   const Memory& best = near.front().memory;
   return Fail(
@@ -353,43 +421,39 @@ std::string WithRefs(std::string body, const std::vector<std::string>& refs) {
   return body + Join(lines, "\n");
 }
 
-Result<std::vector<NearDuplicate>> NearDuplicates(Database& db, std::string_view project,
-                                                  std::string_view scope, std::string_view title) {
+Result<std::vector<NearDuplicate>> NearDuplicates(Database& db, TitleIndex* titles,
+                                                  std::string_view project, std::string_view scope,
+                                                  std::string_view title) {
   std::vector<NearDuplicate> out;
-  const std::set<std::string> words = TitleWords(title);
+  const std::string norm = NormTitle(title);
+  const std::vector<std::string_view> words = NormTitleWords(norm);
   if (words.size() < 5) return out;
-  // Only titles holding two of the probe words can reach the overlap, and
-  // the full-text index with the scope index finds those without reading
-  // the scope.
-  ASSIGN_OR_RETURN(std::vector<int64_t> ids, ProbeCandidates(db, scope, words));
-  struct Candidate {
-    int64_t id;
-    int64_t hundredths;
-  };
-  std::vector<Candidate> near;
-  ASSIGN_OR_RETURN(Statement title_of,
-                   db.Prepare("SELECT title FROM memories WHERE id=? AND project=? AND "
-                              "superseded_by IS NULL"));
+  ASSIGN_OR_RETURN(std::vector<int64_t> ids, Candidates(db, titles, project, scope, words));
+  // Each candidate is judged again on its row as it stands, so what an
+  // index kept of it is never the answer.
+  static const std::string sql = fmt::format(
+      "SELECT {}, 0.0 AS bm FROM memories m WHERE m.id=? AND m.project=? AND "
+      "m.scope=? AND m.superseded_by IS NULL",
+      prefixed(kMemoryColumns, "m"));
   for (int64_t id : ids) {
-    title_of.Reset();
-    TRY(title_of.BindAll(id, project));
-    ASSIGN_OR_RETURN(bool row, title_of.Step());
-    if (!row) continue;
-    const std::optional<int64_t> hundredths = TitleOverlap(words, TitleWords(title_of.Text(0)));
-    if (hundredths) near.push_back({id, *hundredths});
+    ASSIGN_OR_RETURN(std::vector<Memory> rows, scanMemories(db, sql, id, project, scope));
+    for (Memory& m : rows) {
+      if (std::optional<int64_t> hundredths = OverlapWith(words, m.title)) {
+        out.push_back({static_cast<double>(*hundredths) / 100, std::move(m)});
+      }
+    }
   }
-  for (const Candidate& c : near) {
-    ASSIGN_OR_RETURN(std::vector<Memory> rows,
-                     scanMemories(db,
-                                  fmt::format("SELECT {}, 0.0 AS bm FROM memories m WHERE m.id=?",
-                                              prefixed(kMemoryColumns, "m")),
-                                  c.id));
-    for (Memory& m : rows) out.push_back({static_cast<double>(c.hundredths) / 100, std::move(m)});
-  }
-  std::stable_sort(out.begin(), out.end(), [](const NearDuplicate& a, const NearDuplicate& b) {
-    return a.score > b.score;
+  // Best first; among equal scores in the order the scope's rows are read,
+  // which is by id.
+  std::ranges::sort(out, [](const NearDuplicate& x, const NearDuplicate& y) {
+    return x.score != y.score ? x.score > y.score : x.memory.id < y.memory.id;
   });
   return out;
+}
+
+Result<std::vector<NearDuplicate>> NearDuplicates(Database& db, std::string_view project,
+                                                  std::string_view scope, std::string_view title) {
+  return NearDuplicates(db, nullptr, project, scope, title);
 }
 
 Status Remember(Store& store, std::ostream& out, const RememberArgs& a) {

@@ -152,9 +152,17 @@ struct NearDuplicate {
   double score = 0;  // word overlap of the normalised titles, two decimals
   Memory memory;
 };
-// Live memories of this project in exactly `scope` whose normalised titles
+// Live memories of `project` in exactly `scope` whose normalised titles
 // share at least half their distinct words with `title`'s (both of at least
-// five words), best first. Runs on `db`, so inside the caller's transaction.
+// five words), best first, equal scores by id. Runs on `db`, so inside the
+// caller's transaction. `titles`, when not null, is the connection's index
+// of title words (a long-lived connection's): consulted, and kept up to
+// date, instead of reading or searching the scope afresh; the result is the
+// same either way. Fails with the database's error.
+Result<std::vector<NearDuplicate>> NearDuplicates(Database& db, TitleIndex* titles,
+                                                  std::string_view project, std::string_view scope,
+                                                  std::string_view title);
+// The same without an index.
 Result<std::vector<NearDuplicate>> NearDuplicates(Database& db, std::string_view project,
                                                   std::string_view scope, std::string_view title);
 

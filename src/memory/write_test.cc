@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "store/identity.h"
+#include "store/title_index.h"
 #include "support.h"
 
 namespace dovrel {
@@ -122,58 +123,188 @@ TEST_F(MemoryNearDuplicates, RoundsHalvesUp) {
   EXPECT_EQ(Near("c1 c2 c3 c4 c5 c7 c8", "t"), (Found{{eight, 0.63}}));
 }
 
-// The full-text index finds the candidates; against a plain scan of every
-// title in the scope on random titles from a small vocabulary (accents,
-// capitals, punctuation and a numeral sign glued to a word's end included),
-// the same memories come back with the same scores in the same order.
-TEST_F(MemoryNearDuplicates, SameAsScanningEveryTitle) {
-  std::mt19937 rng(2024);
-  const std::vector<std::string> vocabulary = {
+// Titles from a small vocabulary (accents, capitals, punctuation and a
+// numeral sign glued to a word's end included), so that many share words.
+class RandomTitles {
+ public:
+  explicit RandomTitles(unsigned seed) : rng_(seed) {}
+  std::string Next() {
+    std::string title;
+    const int words = Below(7) + 3;
+    for (int w = 0; w < words; ++w) title += kVocabulary[Below(kVocabulary.size())] + " ";
+    return title;
+  }
+  size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+ private:
+  inline static const std::vector<std::string> kVocabulary = {
       "deploy", "staging", "prod", "cache", "redis", "key",   "rotate", "the",  "to",
       "db",     "DB's",    "slow", "query", "api",   "token", "Café",   "CAFE", "café-bar",
       "build",  "ci",      "x²",   "x",     "flaky", "test",  "port",   "8080", "host"};
-  auto random_title = [&] {
-    std::string title;
-    const int words = std::uniform_int_distribution<int>(3, 9)(rng);
-    for (int w = 0; w < words; ++w) {
-      title += vocabulary[std::uniform_int_distribution<size_t>(0, vocabulary.size() - 1)(rng)];
-      title += " ";
-    }
-    return title;
-  };
-  auto words_of = [](const std::string& title) {
+  std::mt19937 rng_;
+};
+
+// A fixture that also knows the answer the plain way: every live title of
+// the scope read from the database and compared word set to word set.
+class MemoryNearDuplicatesScan : public MemoryNearDuplicates {
+ protected:
+  static std::set<std::string> WordsOf(const std::string& title) {
     std::vector<std::string> fields = Fields(NormTitle(title));
     return std::set<std::string>(fields.begin(), fields.end());
-  };
-  // A large scope is searched through the index, a small one read whole.
+  }
+
+  Found Scan(const std::string& title, const std::string& scope) {
+    const std::set<std::string> words = WordsOf(title);
+    Found expected;
+    auto rows = store_->db.Prepare(
+        "SELECT id, title FROM memories WHERE project='app' AND scope=? AND superseded_by IS NULL "
+        "ORDER BY id");
+    EXPECT_TRUE(rows);
+    if (!rows) return expected;
+    EXPECT_TRUE(rows->BindAll(scope));
+    while (*rows->Step()) {
+      const std::set<std::string> other = WordsOf(rows->Text(1));
+      if (words.size() < 5 || other.size() < 5) continue;
+      int64_t shared = 0;
+      for (const std::string& w : words) shared += static_cast<int64_t>(other.count(w));
+      const int64_t unioned = static_cast<int64_t>(words.size() + other.size()) - shared;
+      if (2 * shared < unioned) continue;
+      expected.emplace_back(rows->Int(0),
+                            static_cast<double>((200 * shared + unioned) / (2 * unioned)) / 100);
+    }
+    std::ranges::stable_sort(expected, std::greater<>(), &std::pair<int64_t, double>::second);
+    return expected;
+  }
+
+  Found NearKept(TitleIndex& titles, const std::string& title, const std::string& scope) {
+    auto found = NearDuplicates(store_->db, &titles, "app", scope, title);
+    EXPECT_TRUE(found) << found.error().message();
+    Found out;
+    if (found) {
+      for (const auto& n : *found) out.emplace_back(n.memory.id, n.score);
+    }
+    return out;
+  }
+
+  // Gives memory `id` a new title, its full-text row with it, on `db`.
+  static void Retitle(Database& db, int64_t id, const std::string& title) {
+    EXPECT_TRUE(db.Run("UPDATE memories SET title=? WHERE id=?", title, id));
+    EXPECT_TRUE(db.Run("DELETE FROM mem_fts WHERE rowid=?", id));
+    EXPECT_TRUE(
+        db.Run("INSERT INTO mem_fts(rowid, title, body) VALUES(?,?,'')", id, StripAccents(title)));
+  }
+};
+
+// A large scope is searched through the full-text index, a small one read
+// whole; either way the same memories come back with the same scores in
+// the same order as the plain scan.
+TEST_F(MemoryNearDuplicatesScan, SameAsScanningEveryTitle) {
+  RandomTitles titles(2024);
   for (const auto& [scope, size] : {std::pair<std::string, int>{"big", 400}, {"small", 25}}) {
     SCOPED_TRACE(scope);
-    std::vector<std::pair<int64_t, std::string>> stored;
-    for (int i = 0; i < size; ++i) {
-      std::string title = random_title() + std::to_string(i);  // distinct identities
-      stored.emplace_back(Insert(title, scope), title);
-    }
+    for (int i = 0; i < size; ++i) Insert(titles.Next() + std::to_string(i), scope);
     size_t found_any = 0;
     for (int probe = 0; probe < 60; ++probe) {
-      const std::string title = random_title();
-      const std::set<std::string> words = words_of(title);
-      Found expected;
-      for (const auto& [id, other_title] : stored) {
-        const std::set<std::string> other = words_of(other_title);
-        if (words.size() < 5 || other.size() < 5) continue;
-        int64_t shared = 0;
-        for (const std::string& w : words) shared += static_cast<int64_t>(other.count(w));
-        const int64_t unioned = static_cast<int64_t>(words.size() + other.size()) - shared;
-        if (2 * shared < unioned) continue;
-        expected.emplace_back(id,
-                              static_cast<double>((200 * shared + unioned) / (2 * unioned)) / 100);
-      }
-      std::ranges::stable_sort(expected, std::greater<>(), &std::pair<int64_t, double>::second);
+      const std::string title = titles.Next();
+      const Found expected = Scan(title, scope);
       EXPECT_EQ(Near(title, scope), expected) << title;
       found_any += expected.size();
     }
     EXPECT_GT(found_any, size / 20u);  // the comparison covered real candidates
   }
+}
+
+// A long-lived connection keeps the scopes' title words between calls. It
+// must give the plain scan's answer after every kind of change: rows added,
+// retitled, superseded, moved to another scope or project, deleted, changed
+// and then rolled back, and changed by another connection.
+TEST_F(MemoryNearDuplicatesScan, AKeptIndexAgreesWithTheScanThroughEveryChange) {
+  RandomTitles random(7);
+  const std::vector<std::string> scopes = {"big", "small"};
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 300; ++i) ids.push_back(Insert(random.Next() + std::to_string(i), "big"));
+  for (int i = 0; i < 20; ++i)
+    ids.push_back(Insert(random.Next() + "s" + std::to_string(i), "small"));
+  auto other = Database::Open(dir_ / "kestrin.db", 1000);
+  ASSERT_TRUE(other);
+
+  TitleIndex titles;
+  size_t found_any = 0;
+  // Random titles, asked twice in each scope (a large scope is read whole
+  // only when asked again), and the titles a change has just given or
+  // taken away, which find the changed row when the index followed it.
+  auto check = [&](const std::string& when, const std::vector<std::string>& changed) {
+    for (const std::string& scope : scopes) {
+      std::vector<std::string> asked = {random.Next(), random.Next()};
+      asked.insert(asked.end(), changed.begin(), changed.end());
+      for (const std::string& title : asked) {
+        const Found expected = Scan(title, scope);
+        ASSERT_EQ(NearKept(titles, title, scope), expected)
+            << when << ", " << scope << ": " << title;
+        found_any += expected.size();
+      }
+    }
+  };
+  auto title_of = [&](int64_t id) {
+    return store_->db.QueryText("SELECT title FROM memories WHERE id=?", id)->value_or("");
+  };
+  check("at first", {});
+  for (int step = 0; step < 150; ++step) {
+    const int64_t id = ids[random.Below(ids.size())];
+    // Long enough to find itself: at least five distinct words.
+    const std::string title = random.Next() + "alpha beta gamma delta n" + std::to_string(step);
+    const std::string old_title = title_of(id);
+    const std::string when = "step " + std::to_string(step);
+    switch (step % 8) {
+      case 0:
+        ids.push_back(Insert(title, scopes[random.Below(2)]));
+        break;
+      case 1:
+        Retitle(store_->db, id, title);
+        break;
+      case 2:
+        ASSERT_TRUE(store_->db.Run("UPDATE memories SET superseded_by=? WHERE id=?",
+                                   ids[random.Below(ids.size())], id));
+        break;
+      case 3:
+        ASSERT_TRUE(store_->db.Run("UPDATE memories SET scope=?, superseded_by=NULL WHERE id=?",
+                                   scopes[random.Below(2)], id));
+        break;
+      case 4:
+        ASSERT_TRUE(store_->db.Run("UPDATE memories SET project=? WHERE id=?",
+                                   random.Below(2) ? "other" : "app", id));
+        break;
+      case 5:
+        ASSERT_TRUE(store_->db.Run("DELETE FROM memories WHERE id=?", id));
+        break;
+      case 6: {
+        // Read inside a transaction that is then undone.
+        auto tx = store_->db.Begin();
+        ASSERT_TRUE(tx);
+        Retitle(store_->db, id, title);
+        ids.push_back(Insert(title, "small"));
+        check(when + ", inside the transaction", {title});
+        tx->Rollback();
+        ids.pop_back();
+        break;
+      }
+      case 7:
+        if (random.Below(2)) {
+          Retitle(*other, id, title);
+        } else {
+          ASSERT_TRUE(other->Run(
+              "INSERT INTO memories(project, scope, title, hash, created_at, updated_at) "
+              "VALUES('app', 'big', ?, ?, 1, 1)",
+              title, ContentHash("app", "big", title)));
+          ids.push_back(other->LastInsertId());
+          ASSERT_TRUE(other->Run("INSERT INTO mem_fts(rowid, title, body) VALUES(?,?,'')",
+                                 ids.back(), StripAccents(title)));
+        }
+        break;
+    }
+    check(when, {title, old_title});
+  }
+  EXPECT_GT(found_any, 300u);
 }
 
 TEST(MemoryWithRefs, AppendsOneLinePerNonEmptyReference) {

@@ -57,10 +57,29 @@ std::string NormTitle(std::string_view title) {
   return out;
 }
 
+std::vector<std::string_view> NormTitleWords(std::string_view norm) {
+  std::vector<std::string_view> words;
+  for (size_t at = 0; at < norm.size();) {
+    size_t end = norm.find(' ', at);
+    if (end == std::string_view::npos) end = norm.size();
+    if (end > at) words.push_back(norm.substr(at, end - at));
+    at = end + 1;
+  }
+  std::ranges::sort(words);
+  words.erase(std::ranges::unique(words).begin(), words.end());
+  return words;
+}
+
 std::string Sha256Hex(std::string_view bytes) {
+  // EVP_sha256() leaves OpenSSL to look the implementation up again at each
+  // digest, which costs more than hashing a title; it is looked up once. The
+  // method stays for the life of the process (freeing it at exit could run
+  // after OpenSSL's own clean-up).
+  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length,
+             kSha256 != nullptr ? kSha256 : EVP_sha256(), nullptr);
 
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;

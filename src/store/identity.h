@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dovrel {
 
@@ -12,6 +13,10 @@ namespace dovrel {
 // collapsed to single blanks with none at either end.
 // "  Café: the DB's Port! " -> "cafe the db s port".
 std::string NormTitle(std::string_view title);
+
+// The distinct words of a normalised title (NormTitle's result: words joined
+// by single blanks), sorted, as views into `norm`.
+std::vector<std::string_view> NormTitleWords(std::string_view norm);
 
 // The SHA-256 digest of `bytes` as 64 lower-case hex digits.
 std::string Sha256Hex(std::string_view bytes);

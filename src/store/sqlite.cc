@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -266,33 +267,56 @@ namespace {
 constexpr int kWalFramesKeptAtClose = 128;
 constexpr int kWalCheckpointFrames = 1000;
 
-int OnWalCommit(void* frames, sqlite3* db, const char* name, int count) {
-  *static_cast<int*>(frames) = count;
+}  // namespace
+
+struct ConnectionHooks {
+  int wal_frames = 0;  // frames in the write-ahead log after the last commit
+  std::unique_ptr<RowWatch> watch;
+};
+
+namespace {
+
+// Everything a commit wrote is there for good once the log holds it: the
+// watch forgets the open transaction's rows.
+int OnWalCommit(void* hooks, sqlite3* db, const char* name, int count) {
+  auto* h = static_cast<ConnectionHooks*>(hooks);
+  h->wal_frames = count;
+  if (h->watch != nullptr) h->watch->Committed();
   if (count >= kWalCheckpointFrames) {
     sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
   return SQLITE_OK;
 }
 
+void OnRowChange(void* watch, int /*op*/, const char* database, const char* table,
+                 sqlite3_int64 rowid) {
+  auto* w = static_cast<RowWatch*>(watch);
+  if (std::string_view(database) == "main" && w->table() == table) w->Changed(rowid);
+}
+
+void OnRollback(void* watch) { static_cast<RowWatch*>(watch)->RolledBack(); }
+
 }  // namespace
 
 Database::Database(sqlite3* db)
-    : db_(db), cache_(std::make_unique<StatementCache>()), wal_frames_(std::make_unique<int>(0)) {
+    : db_(db),
+      cache_(std::make_unique<StatementCache>()),
+      hooks_(std::make_unique<ConnectionHooks>()) {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_wal_hook(db_, OnWalCommit, wal_frames_.get());
+  sqlite3_wal_hook(db_, OnWalCommit, hooks_.get());
 }
 
 Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       cache_(std::move(other.cache_)),
-      wal_frames_(std::move(other.wal_frames_)) {}
+      hooks_(std::move(other.hooks_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     Close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
-    wal_frames_ = std::move(other.wal_frames_);
+    hooks_ = std::move(other.hooks_);
   }
   return *this;
 }
@@ -314,7 +338,7 @@ Database::~Database() { Close(); }
 
 void Database::Close() {
   if (db_ != nullptr) {
-    if (wal_frames_ && *wal_frames_ > kWalFramesKeptAtClose) {
+    if (hooks_ && hooks_->wal_frames > kWalFramesKeptAtClose) {
       // Best effort: another process may be reading; it will fold it later.
       sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     }
@@ -363,6 +387,67 @@ int64_t Database::LastInsertId() const { return sqlite3_last_insert_rowid(db_); 
 Result<Transaction> Database::Begin() {
   TRY(Run("BEGIN IMMEDIATE"));
   return Transaction(this);
+}
+
+Result<int64_t> Database::DataVersion() {
+  ASSIGN_OR_RETURN(std::optional<int64_t> version, QueryInt("PRAGMA data_version"));
+  if (!version) return Fail("PRAGMA data_version gave no row");
+  return *version;
+}
+
+Result<RowWatch*> Database::WatchRows(std::string_view table) {
+  if (hooks_->watch == nullptr) {
+    hooks_->watch = std::make_unique<RowWatch>(std::string(table));
+    sqlite3_update_hook(db_, OnRowChange, hooks_->watch.get());
+    sqlite3_rollback_hook(db_, OnRollback, hooks_->watch.get());
+  } else if (hooks_->watch->table() != table) {
+    return Fail("this connection already watches the rows of {}", hooks_->watch->table());
+  }
+  return hooks_->watch.get();
+}
+
+std::optional<std::vector<int64_t>> RowWatch::Take() {
+  std::vector<int64_t> taken = std::exchange(noted_, {});
+  if (std::exchange(lost_, false)) return std::nullopt;
+  std::ranges::sort(taken);
+  taken.erase(std::ranges::unique(taken).begin(), taken.end());
+  return taken;
+}
+
+namespace {
+
+// Appends `rowid` to `rows` unless more than `kept` are listed already; then
+// the list is dropped and `lost` set, until the owner starts over.
+void NoteRow(std::vector<int64_t>& rows, bool& lost, int64_t rowid, size_t kept) {
+  if (lost) return;
+  if (rows.size() < kept) {
+    rows.push_back(rowid);
+    return;
+  }
+  lost = true;
+  rows.clear();
+}
+
+}  // namespace
+
+void RowWatch::Changed(int64_t rowid) {
+  NoteRow(noted_, lost_, rowid, kKept);
+  NoteRow(open_tx_, open_tx_lost_, rowid, kKept);
+}
+
+void RowWatch::Committed() {
+  open_tx_.clear();
+  open_tx_lost_ = false;
+}
+
+void RowWatch::RolledBack() {
+  const std::vector<int64_t> undone = std::exchange(open_tx_, {});
+  if (std::exchange(open_tx_lost_, false)) {
+    lost_ = true;
+    noted_.clear();
+    return;
+  }
+  for (int64_t rowid : undone) NoteRow(noted_, lost_, rowid, kKept);
 }
 
 Transaction::~Transaction() { Rollback(); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -19,6 +20,7 @@ namespace dovrel {
 
 class Database;
 struct CachedSlot;
+struct ConnectionHooks;
 
 // One prepared statement. Move-only; finalized on destruction, or, when
 // lent by its connection's cache, reset and handed back.
@@ -91,6 +93,44 @@ class Statement {
 
 class Transaction;
 
+// The rowids of one table that a connection inserts, updates or deletes,
+// noted as its statements run (SQLite's update hook), so that what a cache
+// beside the connection holds of those rows can be read again. Only this
+// connection's changes are noted; Database::DataVersion tells that another
+// connection has committed. A row changed by a transaction that is then
+// rolled back is noted again at the rollback: what was read of it in the
+// meantime is gone. Rows deleted without the hook (a DELETE of the whole
+// table, a REPLACE conflict) are not noted, so a cache must read what it
+// holds of a row as a claim to check, never as the row itself.
+class RowWatch {
+ public:
+  explicit RowWatch(std::string table) : table_(std::move(table)) {}
+  RowWatch(const RowWatch&) = delete;
+  RowWatch& operator=(const RowWatch&) = delete;
+
+  const std::string& table() const { return table_; }
+
+  // The rowids noted since the last call, each once, in no order; nullopt
+  // when more rows changed than are kept (the caller then starts over).
+  std::optional<std::vector<int64_t>> Take();
+
+  // Called by the connection's hooks only.
+  void Changed(int64_t rowid);
+  void Committed();
+  void RolledBack();
+
+ private:
+  // The most rowids kept; past it, changes are not listed but reported as
+  // too many (a bulk import on the connection, say).
+  static constexpr size_t kKept = 4096;
+
+  std::string table_;
+  std::vector<int64_t> noted_;    // since the last Take
+  std::vector<int64_t> open_tx_;  // changed by the transaction still open
+  bool lost_ = false;             // noted_ overflowed
+  bool open_tx_lost_ = false;     // open_tx_ overflowed
+};
+
 // One connection. Move-only; closed on destruction (or by Close()).
 class Database {
  public:
@@ -162,6 +202,15 @@ class Database {
   // the busy timeout rather than failing when another process writes.
   Result<Transaction> Begin();
 
+  // SQLite's data version of the main database: it differs from the last
+  // value this connection read when another connection has committed a
+  // change since (this connection's own commits leave it alone).
+  Result<int64_t> DataVersion();
+
+  // The watch on the rows of `table` this connection changes, started on
+  // first call; one table per connection: a second table fails.
+  Result<RowWatch*> WatchRows(std::string_view table);
+
   sqlite3* handle() const { return db_; }
 
  private:
@@ -173,9 +222,9 @@ class Database {
 
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> cache_;
-  // Frames in the write-ahead log after this connection's last commit. On
-  // the heap so the commit hook's pointer survives moves of the Database.
-  std::unique_ptr<int> wal_frames_;
+  // What the connection's hooks write to; on the heap so the hooks'
+  // pointer survives moves of the Database.
+  std::unique_ptr<ConnectionHooks> hooks_;
 };
 
 // While it lives, every statement of `db` that runs past `limit` (counted

@@ -91,5 +91,92 @@ TEST(StatementCache, AStatementOutLivesACacheStartedOverAndItsConnection) {
   db.reset();
 }
 
+// The rows a connection changes, as a cache beside it must learn of them.
+std::vector<int64_t> Taken(RowWatch& watch) {
+  std::optional<std::vector<int64_t>> taken = watch.Take();
+  EXPECT_TRUE(taken) << "the watch lost track";
+  return taken.value_or(std::vector<int64_t>{-1});
+}
+
+TEST(RowWatch, NotesEachRowThisConnectionChangesOnce) {
+  TempDir dir;
+  Database db = NumberedDatabase(dir / "t.db", 5);
+  ASSERT_TRUE(db.Run("CREATE TABLE other(x)"));
+  auto watch = db.WatchRows("t");
+  ASSERT_TRUE(watch) << watch.error().message();
+  EXPECT_EQ(Taken(**watch), std::vector<int64_t>{});
+  ASSERT_TRUE(db.Run("UPDATE t SET n = n + 10 WHERE n IN (2, 4)"));
+  ASSERT_TRUE(db.Run("UPDATE t SET n = n + 1 WHERE n = 12"));  // row 2 again
+  ASSERT_TRUE(db.Run("DELETE FROM t WHERE n = 3"));
+  ASSERT_TRUE(db.Run("INSERT INTO t(n) VALUES(6)"));
+  ASSERT_TRUE(db.Run("INSERT INTO other(x) VALUES(1)"));  // another table: not watched
+  EXPECT_EQ(Taken(**watch), (std::vector<int64_t>{2, 3, 4, 6}));
+  EXPECT_EQ(Taken(**watch), std::vector<int64_t>{});
+  // One table per connection.
+  EXPECT_FALSE(db.WatchRows("other"));
+  auto again = db.WatchRows("t");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *watch);
+}
+
+TEST(RowWatch, ARolledBackTransactionsRowsAreNotedAgain) {
+  TempDir dir;
+  Database db = NumberedDatabase(dir / "t.db", 3);
+  auto watch = db.WatchRows("t");
+  ASSERT_TRUE(watch);
+  {
+    auto tx = db.Begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(db.Run("UPDATE t SET n = 20 WHERE n = 2"));
+    // A cache reads row 2 inside the transaction, then the change is undone.
+    EXPECT_EQ(Taken(**watch), std::vector<int64_t>{2});
+    tx->Rollback();
+  }
+  EXPECT_EQ(Taken(**watch), std::vector<int64_t>{2});
+  {
+    auto tx = db.Begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(db.Run("UPDATE t SET n = 30 WHERE n = 3"));
+    EXPECT_EQ(Taken(**watch), std::vector<int64_t>{3});
+    ASSERT_TRUE(tx->Commit());
+  }
+  // A committed transaction's rows are not handed out again by a later
+  // rollback.
+  {
+    auto tx = db.Begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(db.Run("UPDATE t SET n = 10 WHERE n = 1"));
+    tx->Rollback();
+  }
+  EXPECT_EQ(Taken(**watch), std::vector<int64_t>{1});
+}
+
+TEST(RowWatch, TooManyChangesAreReportedAsLost) {
+  TempDir dir;
+  Database db = NumberedDatabase(dir / "t.db", 0);
+  auto watch = db.WatchRows("t");
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(
+      db.Run("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < "
+             "5000) INSERT INTO t(n) SELECT i FROM k"));
+  EXPECT_FALSE((*watch)->Take());
+  // Then it starts over.
+  ASSERT_TRUE(db.Run("INSERT INTO t(n) VALUES(0)"));
+  EXPECT_EQ(Taken(**watch), std::vector<int64_t>{5001});
+}
+
+TEST(DataVersion, MovesWhenAnotherConnectionCommits) {
+  TempDir dir;
+  Database db = NumberedDatabase(dir / "t.db", 1);
+  auto before = db.DataVersion();
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(db.Run("INSERT INTO t(n) VALUES(2)"));
+  EXPECT_EQ(*db.DataVersion(), *before);  // its own commit
+  auto other = Database::Open(dir / "t.db", 1000);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->Run("INSERT INTO t(n) VALUES(3)"));
+  EXPECT_NE(*db.DataVersion(), *before);
+}
+
 }  // namespace
 }  // namespace dovrel

@@ -127,7 +127,7 @@ Result<Store> Open(const Env& env) {
       stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !StoreWritable(file);
   ASSIGN_OR_RETURN(Database db, unwritable ? OpenUnwritable(env.db_path, file)
                                            : Database::Open(env.db_path, kProjectBusyTimeoutMs));
-  Store store{std::move(db), env, {}, false};
+  Store store{std::move(db), env, {}, false, nullptr};
   // A file from a newer build, or of another program, is refused before
   // anything, its mode and journal mode included, is changed.
   TRY(refuseNewer(store));

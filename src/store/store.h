@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "base/error.h"
 #include "store/env.h"
 #include "store/spine.h"
 #include "store/sqlite.h"
+#include "store/title_index.h"
 
 namespace dovrel {
 
@@ -17,8 +19,13 @@ struct Store {
   Env env;
   SpineLink spine;                   // the spine connection, opened on first use (spineConnect)
   bool bookkeeping_skipped = false;  // a statistics write failed and was reported
+  // The scopes' title words, kept between calls by a connection that lives
+  // for many (WarmStores); none for a connection of one command, which
+  // would read them once only.
+  std::unique_ptr<TitleIndex> titles;
 
   void Close() {
+    titles.reset();
     spine.Close();
     db.Close();
   }

@@ -55,6 +55,7 @@ Result<WarmStores::Loan> WarmStores::Lend(const Env& env) {
   }
   if (kept != nullptr) kept->store.Close();
   ASSIGN_OR_RETURN(Store store, Open(env));
+  store.titles = std::make_unique<TitleIndex>();
   // A file that cannot be looked at keeps no identity, and so is opened
   // afresh next time.
   const FileIdentity opened = IdentityOf(env.db_path).value_or(FileIdentity{});

@@ -1,0 +1,107 @@
+// The words of the live titles of a project's scopes, kept beside one
+// long-lived connection (the MCP server's), so that remember's
+// near-duplicate check weighs a scope's titles without reading and
+// splitting every one of them again at each call.
+//
+// What the index holds is brought up to date before each use: the rows this
+// connection changed since are read again (the connection's RowWatch on
+// `memories`), and once another connection has committed anything
+// (Database::DataVersion) the index starts over, since what that one changed
+// is not known. The index is a filter, never the answer: a caller reads the
+// rows it points to before it reports them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "store/sqlite.h"
+
+namespace dovrel {
+
+class TitleIndex {
+ public:
+  // One scope's titles: for each live memory of the project filed there,
+  // its id and its title's distinct words by number, ascending.
+  class Scope {
+   public:
+    // Calls `visit(id, words)` for every title kept, in no particular order.
+    template <typename Visit>
+    void ForEach(Visit&& visit) const {
+      const std::span<const uint32_t> words(words_);
+      for (const Slot& slot : slots_) {
+        if (slot.count != kRemoved) visit(slot.id, words.subspan(slot.start, slot.count));
+      }
+    }
+    size_t size() const { return at_.size(); }
+
+   private:
+    friend class TitleIndex;
+    static constexpr uint32_t kRemoved = UINT32_MAX;  // a slot's count once its title is gone
+    struct Slot {
+      int64_t id = 0;
+      uint32_t start = 0;  // where its words begin in words_
+      uint32_t count = 0;  // how many, or kRemoved
+    };
+    void Add(int64_t id, std::span<const uint32_t> words);
+    void Remove(int64_t id);
+    // Drops the removed slots and their words.
+    void Compact();
+
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> words_;
+    std::unordered_map<int64_t, size_t> at_;  // id -> its slot
+  };
+
+  TitleIndex() = default;
+  TitleIndex(const TitleIndex&) = delete;
+  TitleIndex& operator=(const TitleIndex&) = delete;
+
+  // The kept titles of `project`'s `scope`, brought up to date with `db`
+  // first; meant to run inside the caller's transaction, so that they are
+  // those of the rows it sees. A scope not kept yet is read whole when it
+  // was asked for before with nothing committed by another connection since
+  // (a second remember into it in a row); otherwise nullptr, and the ask is
+  // noted. Fails with the database's error.
+  Result<const Scope*> Kept(Database& db, std::string_view project, std::string_view scope);
+
+  // Reads `project`'s `scope` whole and keeps it (after Kept, in the same
+  // transaction). Fails with the database's error.
+  Result<const Scope*> Read(Database& db, std::string_view project, std::string_view scope);
+
+  // The numbers of those of `words` that some kept title holds, ascending;
+  // a word no kept title holds has none.
+  std::vector<uint32_t> Numbers(std::span<const std::string_view> words) const;
+
+ private:
+  using Key = std::pair<std::string, std::string>;  // project, scope
+
+  // Drops every scope and word: nothing kept is known to be true.
+  void StartOver(int64_t version);
+  Status Refresh(Database& db);
+  // Reads memory `id` again into whichever kept scope it now belongs to.
+  Status Reread(Database& db, int64_t id);
+  // Adds a title to `scope`, numbering its new words.
+  void AddTitle(Scope& scope, const Key* key, int64_t id, std::string_view title);
+
+  struct WordHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view word) const { return std::hash<std::string_view>()(word); }
+  };
+
+  int64_t version_ = -1;  // the database's data version the index is true at
+  std::map<Key, Scope> scopes_;
+  std::unordered_map<int64_t, const Key*> home_;  // kept id -> its scope's key
+  std::unordered_map<std::string, uint32_t, WordHash, std::equal_to<>> numbers_;
+  std::set<Key> asked_;  // scopes asked for but not kept, since the start-over
+  size_t kept_titles_ = 0;
+};
+
+}  // namespace dovrel

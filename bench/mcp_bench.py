@@ -30,14 +30,17 @@ With --writes, on a copy of the store, one stdio client times instead: a
 narrow recall ("kestrelfix", 12 matches), a get, and remembers of new
 seven-word titles into the store's biggest scope and into an empty one,
 each beside kestrin_version over the same client as the floor; the
-remembers also beside the bare write they make (a memory row and its
-full-text row inserted and committed by Python's sqlite3 on a connection
-kept open, WAL and synchronous FULL).
+remembers also beside the bare write they make: the same rows (every
+column as remember fills it, a SHA-256 identity, the full-text row)
+inserted and committed by Python's sqlite3 into a second copy of the
+store on a connection kept open, WAL and synchronous FULL, in blocks of
+20 taken in turn with the remembers.
 
 Without --binary, builds and uses the release build (build/release), as
 bench/recall.sh does.
 """
 import argparse
+import hashlib
 import http.client
 import json
 import os
@@ -217,9 +220,55 @@ def biggest_scope(db):
                             "GROUP BY scope ORDER BY 2 DESC LIMIT 1").fetchone()
 
 
-def bench_stdio_medians(binary, env, calls):
-    """Median ms per batch over one stdio client; refusals count as answers."""
-    client = StdioClient(binary, env)
+def bench_writes(binary, env, calls):
+    """Remember into the store's biggest scope and into an empty one, a narrow
+    recall and a get, beside kestrin_version from the same client: on a copy
+    of the store, which the remembers change. Each remember is paired with
+    the same row written bare into a second copy (see BareWriter), in blocks
+    of REMEMBER_BLOCK taken in turn, so that a drift of the machine's speed
+    falls on both alike."""
+    source = env["KESTRIN_HOME"]
+    copy, twin = source + ".bench-copy", source + ".bench-twin"
+    for path in (copy, twin):
+        shutil.rmtree(path, ignore_errors=True)
+        shutil.copytree(source, path)
+    try:
+        env = dict(env, KESTRIN_HOME=copy)
+        scope, size = biggest_scope(os.path.join(copy, "kestrin.db"))
+        rng = random.Random(7)
+        version = [("kestrin_version", {})] * calls
+        client = StdioClient(binary, env)
+        bare = BareWriter(os.path.join(twin, "kestrin.db"))
+        medians = stdio_medians(client, [
+            ("kestrin_version", version),
+            ("kestrin_recall narrow", [("kestrin_recall", {"args": "kestrelfix"})] * calls),
+            ("kestrin_get", [("kestrin_get", {"args": str(rng.randint(1, 1000))})
+                             for _ in range(calls)]),
+        ])
+        floors = {}
+        for name, batch in [
+                (f"kestrin_remember into {scope} ({size})", remembers(rng, calls, scope, "b")),
+                ("kestrin_remember into an empty scope", remembers(rng, calls, "bench-empty", "e"))]:
+            mine, theirs = paired_remembers(client, bare, batch)
+            medians[name] = (statistics.median(mine) * 1000, len(mine))
+            floors[name] = statistics.median(theirs) * 1000
+        medians.update(stdio_medians(client, [("kestrin_version again", version)]))
+        client.close()
+        bare.close()
+    finally:
+        for path in (copy, twin):
+            shutil.rmtree(path, ignore_errors=True)
+    floor = min(medians["kestrin_version"][0], medians["kestrin_version again"][0])
+    for name, (median, n) in medians.items():
+        line = (f"stdio   {name:<44} {n:>5} calls  median {median:6.3f} ms"
+                f"  floor (kestrin_version) {floor:6.3f} ms  ratio {median / floor:5.2f}")
+        if name in floors:
+            line += f"  | bare insert {floors[name]:6.3f} ms  ratio {median / floors[name]:5.2f}"
+        print(line)
+
+
+def stdio_medians(client, calls):
+    """Median ms per batch over `client`; refusals count as answers."""
     medians = {}
     for name, batch in calls:
         latencies = []
@@ -228,67 +277,62 @@ def bench_stdio_medians(binary, env, calls):
             client.call("tools/call", {"name": tool, "arguments": arguments})
             latencies.append(time.perf_counter() - t0)
         medians[name] = (statistics.median(latencies) * 1000, len(latencies))
-    client.close()
     return medians
 
 
-def bench_writes(binary, env, calls):
-    """Remember into the store's biggest scope and into an empty one, a narrow
-    recall and a get, beside kestrin_version from the same client: on a copy
-    of the store, which the remembers change."""
-    source = env["KESTRIN_HOME"]
-    copy = source + ".bench-copy"
-    shutil.rmtree(copy, ignore_errors=True)
-    shutil.copytree(source, copy)
-    try:
-        env = dict(env, KESTRIN_HOME=copy)
-        scope, size = biggest_scope(os.path.join(copy, "kestrin.db"))
-        rng = random.Random(7)
-        version = [("kestrin_version", {})] * calls
-        batches = [
-            ("kestrin_version", version),
-            ("kestrin_recall narrow", [("kestrin_recall", {"args": "kestrelfix"})] * calls),
-            ("kestrin_get", [("kestrin_get", {"args": str(rng.randint(1, 1000))})
-                             for _ in range(calls)]),
-            (f"kestrin_remember into {scope} ({size})", remembers(rng, calls, scope, "b")),
-            ("kestrin_remember into an empty scope", remembers(rng, calls, "bench-empty", "e")),
-            ("kestrin_version again", version),
-        ]
-        medians = bench_stdio_medians(binary, env, batches)
-        insert_ms = bare_insert_ms(os.path.join(copy, "kestrin.db"), calls, scope)
-    finally:
-        shutil.rmtree(copy, ignore_errors=True)
-    floor = min(medians["kestrin_version"][0], medians["kestrin_version again"][0])
-    for name, (median, n) in medians.items():
-        line = (f"stdio   {name:<44} {n:>5} calls  median {median:6.3f} ms"
-                f"  floor (kestrin_version) {floor:6.3f} ms  ratio {median / floor:5.2f}")
-        if name.startswith("kestrin_remember"):
-            line += f"  | bare insert {insert_ms:6.3f} ms  ratio {median / insert_ms:5.2f}"
-        print(line)
+REMEMBER_BLOCK = 20
 
 
-def bare_insert_ms(db, calls, scope):
-    """Median ms of the write a remember makes, bare: one memory row and its
-    full-text row inserted and committed on a connection kept open (as the
-    server keeps its own), with the store's durability (WAL, synchronous
-    FULL), in this process."""
-    conn = sqlite3.connect(db, isolation_level=None)
-    conn.execute("PRAGMA synchronous=FULL")
-    latencies = []
-    for i in range(calls):
-        title = f"bare insert {i} measured by bench/mcp_bench.py"
+def paired_remembers(client, bare, batch):
+    """Seconds of each remember of `batch` over `client`, and of the same
+    rows written by `bare`, in alternating blocks."""
+    mine, theirs = [], []
+    for start in range(0, len(batch), REMEMBER_BLOCK):
+        block = batch[start:start + REMEMBER_BLOCK]
+        for tool, arguments in block:
+            t0 = time.perf_counter()
+            client.call("tools/call", {"name": tool, "arguments": arguments})
+            mine.append(time.perf_counter() - t0)
+        for _, arguments in block:
+            theirs.append(bare.write(arguments["scope"], arguments["args"][0], arguments["body"]))
+    return mine, theirs
+
+
+def norm_title(title):
+    """The program's normalised title, for the ASCII titles of this script."""
+    return " ".join(re.sub(r"[^a-z0-9]+", " ", title.lower()).split())
+
+
+class BareWriter:
+    """The write a remember makes, bare: the row as remember fills it (every
+    column, the SHA-256 identity of project, scope and normalised title) and
+    its full-text row, inserted and committed in this process on a
+    connection kept open (as the server keeps its own), with the store's
+    durability (WAL, synchronous FULL)."""
+
+    def __init__(self, db):
+        self.conn = sqlite3.connect(db, isolation_level=None)
+        self.conn.execute("PRAGMA synchronous=FULL")
+
+    def write(self, scope, title, body):
+        identity = hashlib.sha256(f"benchapp\0{scope}\0{norm_title(title)}".encode()).hexdigest()
+        now = int(time.time())
         t0 = time.perf_counter()
-        conn.execute("BEGIN IMMEDIATE")
-        cur = conn.execute(
-            "INSERT INTO memories(project, scope, mem_type, title, body, hash, created_at, "
-            "updated_at) VALUES('benchapp', ?, 'note', ?, 'b', ?, 0, 0)",
-            (scope, title, f"bare-{i}"))
-        conn.execute("INSERT INTO mem_fts(rowid, title, body) VALUES(?, ?, 'b')",
-                     (cur.lastrowid, title))
-        conn.execute("COMMIT")
-        latencies.append(time.perf_counter() - t0)
-    conn.close()
-    return statistics.median(latencies) * 1000
+        self.conn.execute("BEGIN IMMEDIATE")
+        cur = self.conn.execute(
+            "INSERT INTO memories(id,project,scope,mem_type,title,body,source,importance,pinned,"
+            "use_count,last_used,confidence,source_date,happened_on,snooze_until,review_on,"
+            "verified_at,source_commit,trust,valid_from,valid_to,hash,created_at,updated_at) "
+            "VALUES(NULL,'benchapp',?,'note',?,?,'session',3,0,0,NULL,'reported','','',NULL,NULL,"
+            "NULL,'','stated','','',?,?,?)",
+            (scope, title, body, identity, now, now))
+        self.conn.execute("INSERT INTO mem_fts(rowid, title, body) VALUES(?, ?, ?)",
+                          (cur.lastrowid, title, body))
+        self.conn.execute("COMMIT")
+        return time.perf_counter() - t0
+
+    def close(self):
+        self.conn.close()
 
 
 def bench_stdio(binary, env, calls):

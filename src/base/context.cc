@@ -65,6 +65,29 @@ std::string CallContext::UserHome() const {
   return PasswordHome();
 }
 
+const Environ::Map& Environ::map() const {
+  static const Map kNone;
+  return map_ != nullptr ? *map_ : kNone;
+}
+
+Environ::Map& Environ::Own() {
+  // Only this copy holds a table it is the sole owner of, so no other copy
+  // can start sharing it while it is changed.
+  if (map_ == nullptr) {
+    map_ = std::make_shared<Map>();
+  } else if (map_.use_count() > 1) {
+    map_ = std::make_shared<Map>(*map_);
+  }
+  return *map_;
+}
+
+size_t Environ::erase(std::string_view name) {
+  if (map().find(name) == map().end()) return 0;
+  Map& vars = Own();
+  vars.erase(vars.find(name));
+  return 1;
+}
+
 CallContext ProcessContext() {
   CallContext ctx;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {

@@ -8,15 +8,46 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace dovrel {
 
-// Environment variables by name.
-using Environ = std::map<std::string, std::string, std::less<>>;
+// Environment variables by name. Copies share one table until one of them
+// is changed: the MCP server copies its context for every tool call, and a
+// process's environment holds dozens of variables.
+class Environ {
+ public:
+  using Map = std::map<std::string, std::string, std::less<>>;
+
+  Environ() = default;
+  Environ(std::initializer_list<Map::value_type> vars) : map_(std::make_shared<Map>(vars)) {}
+
+  Map::const_iterator begin() const { return map().begin(); }
+  Map::const_iterator end() const { return map().end(); }
+  Map::const_iterator find(std::string_view name) const { return map().find(name); }
+  size_t size() const { return map().size(); }
+
+  // The value of `name`, added empty when absent; the table is this copy's
+  // own from here on.
+  std::string& operator[](const std::string& name) { return Own()[name]; }
+  // Adds `name` unless present; returns whether it was added.
+  bool emplace(std::string name, std::string value) {
+    return Own().emplace(std::move(name), std::move(value)).second;
+  }
+  // Removes `name`; returns how many were removed (0 or 1).
+  size_t erase(std::string_view name);
+
+ private:
+  const Map& map() const;
+  Map& Own();
+
+  std::shared_ptr<Map> map_;  // null: no variables
+};
 
 // The time of an invocation: the wall clock, or a fixed instant.
 class Clock {

@@ -44,6 +44,35 @@ TEST(CallContext, HomeComesFromTheContextNotTheProcess) {
   EXPECT_EQ(ctx.UserHome(), "/users/ann");
 }
 
+// Copies share their table until one is changed; no change shows through
+// another copy.
+TEST(Environ, ACopyChangedIsChangedAlone) {
+  Environ original = {{"A", "1"}, {"B", "2"}};
+  Environ copy = original;
+  copy["A"] = "changed";
+  copy["C"] = "3";
+  EXPECT_EQ(copy.erase("B"), 1u);
+  EXPECT_EQ(copy.erase("missing"), 0u);
+  EXPECT_FALSE(copy.emplace("A", "ignored"));
+  EXPECT_EQ(original.find("A")->second, "1");
+  EXPECT_NE(original.find("B"), original.end());
+  EXPECT_EQ(original.find("C"), original.end());
+  EXPECT_EQ(original.size(), 2u);
+  EXPECT_EQ(copy.find("A")->second, "changed");
+  EXPECT_EQ(copy.find("B"), copy.end());
+  EXPECT_EQ(copy.size(), 2u);
+  // The original changed after the copy: the copy keeps what it had.
+  Environ later = original;
+  original["A"] = "again";
+  EXPECT_EQ(later.find("A")->second, "1");
+  // An empty environment reads as empty and takes variables.
+  Environ none;
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_EQ(none.begin(), none.end());
+  EXPECT_TRUE(none.emplace("X", "y"));
+  EXPECT_EQ(none.find("X")->second, "y");
+}
+
 TEST(CallContext, TheProcessContextIsThisProcesssWorld) {
   setenv("DOVREL_CONTEXT_TEST", "seen", 1);
   const CallContext ctx = ProcessContext();

@@ -344,8 +344,18 @@ std::string ListingEntry(const Flag& flag) {
 
 std::string multiFlag::String() const { return Join(values, ","); }
 
-FlagSet::FlagSet(std::string name, std::ostream* output)
-    : name_(std::move(name)), output_(output) {}
+namespace {
+
+// Room for every flag of the largest command, so that registering them does
+// not move the entries again and again (a server registers a command's flags
+// at each of its calls).
+constexpr size_t kFlagsReserved = 32;
+
+}  // namespace
+
+FlagSet::FlagSet(std::string name, std::ostream* output) : name_(std::move(name)), output_(output) {
+  entries_.reserve(kFlagsReserved);
+}
 
 FlagSet::~FlagSet() = default;
 
@@ -468,8 +478,9 @@ Result<bool> FlagSet::ParseOne(std::span<const std::string>& args) {
 
   if (entry->flag.IsBoolSwitch()) {
     if (auto ok = Assign(entry->target, value.value_or("true"), std::nullopt); !ok) {
-      return std::unexpected(Failf(fmt::format("invalid boolean value {} for -{}: {}",
-                                               Quote(*value), name, DescribeValueError(ok.error()))));
+      return std::unexpected(
+          Failf(fmt::format("invalid boolean value {} for -{}: {}", Quote(*value), name,
+                            DescribeValueError(ok.error()))));
     }
   } else {
     // Whatever the next word looks like, it is this flag's value.

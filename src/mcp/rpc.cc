@@ -67,11 +67,18 @@ std::map<std::string, std::string_view> RawMembers(std::string_view text) {
   pos = SkipSpace(text, pos + 1);
   while (pos < text.size() && text[pos] == '"') {
     size_t key_end = SkipString(text, pos);
+    // A key without escapes is its bytes between the quotes; only one with
+    // escapes needs decoding.
+    std::string_view quoted = text.substr(pos, key_end - pos);
     std::string key;
-    try {
-      key = JsonValue::parse(text.substr(pos, key_end - pos)).get<std::string>();
-    } catch (const JsonValue::exception&) {
-      break;  // not reached for text the reader accepted
+    if (quoted.size() >= 2 && quoted.find('\\') == std::string_view::npos) {
+      key = quoted.substr(1, quoted.size() - 2);
+    } else {
+      try {
+        key = JsonValue::parse(quoted).get<std::string>();
+      } catch (const JsonValue::exception&) {
+        break;  // not reached for text the reader accepted
+      }
     }
     size_t value_start = SkipSpace(text, SkipSpace(text, key_end) + 1);  // past the ':'
     size_t value_end = SkipValue(text, value_start);

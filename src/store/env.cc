@@ -275,12 +275,13 @@ Env NewEnvFor(const CallContext& ctx, std::string_view home, std::string_view pr
     env.config = LoadConfig(JoinPath(store_home, "kestrin.json"), ctx);
   }
 
+  const std::string shared_db = sharedDBPath(ctx);
   std::string db;
   if (auto from_env = ctx.Var("KESTRIN_DB")) {
     db = *from_env;
     env.db_from_env = true;
   } else if (env.config.shared) {
-    db = sharedDBPath(ctx);
+    db = shared_db;
   } else {
     db = JoinPath(store_home, "kestrin.db");
   }
@@ -301,7 +302,7 @@ Env NewEnvFor(const CallContext& ctx, std::string_view home, std::string_view pr
 
   env.remote = !env.config.project.empty() && env.config.project != env.project;
   env.db_path = AbsPathFrom(ctx.cwd, db);
-  env.global_db = AbsPathFrom(ctx.cwd, sharedDBPath(ctx));
+  env.global_db = AbsPathFrom(ctx.cwd, shared_db);
   env.global_from_env = ctx.Var("KESTRIN_GLOBAL_DB").has_value();
   env.shared = env.db_path == env.global_db;
   return env;

@@ -79,6 +79,8 @@ class TitleIndex {
   // The numbers of those of `words` that some kept title holds, ascending;
   // a word no kept title holds has none.
   std::vector<uint32_t> Numbers(std::span<const std::string_view> words) const;
+  // How many words are numbered: every number is below it.
+  size_t WordCount() const { return numbers_.size(); }
 
  private:
   using Key = std::pair<std::string, std::string>;  // project, scope

@@ -74,7 +74,29 @@ std::string ResolveLinks(std::string_view path) {
   return absolute;
 }
 
+namespace {
+
+// Whether CleanPath would return `path` unchanged: "/" alone, or components
+// none of which is empty, "." or "..". Most paths the program joins are, and
+// are then copied without being taken apart.
+bool AlreadyClean(std::string_view path) {
+  if (path == "/") return true;
+  if (path.empty() || path.back() == '/') return false;
+  size_t start = path.front() == '/' ? 1 : 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string CleanPath(std::string_view path) {
+  if (AlreadyClean(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;

@@ -215,7 +215,8 @@ std::string expandHome(const CallContext& ctx, std::string_view path) {
 }
 
 std::string claudeConfigDir(const CallContext& ctx) {
-  return ctx.Var("CLAUDE_CONFIG_DIR").value_or(expandHome(ctx, "~/.claude"));
+  if (auto dir = ctx.Var("CLAUDE_CONFIG_DIR")) return *dir;
+  return expandHome(ctx, "~/.claude");
 }
 
 std::string sharedDBPath(const CallContext& ctx) {

@@ -21,9 +21,16 @@ constexpr size_t kMostAsked = 1024;
 
 }  // namespace
 
+uint64_t TitleIndex::Scope::Sketch(std::span<const uint32_t> words) {
+  uint64_t sketch = 0;
+  for (uint32_t number : words) sketch |= uint64_t{1} << (number % 64);
+  return sketch;
+}
+
 void TitleIndex::Scope::Add(int64_t id, std::span<const uint32_t> words) {
   at_[id] = slots_.size();
   slots_.push_back({id, static_cast<uint32_t>(words_.size()), static_cast<uint32_t>(words.size())});
+  sketches_.push_back(Sketch(words));
   words_.insert(words_.end(), words.begin(), words.end());
 }
 
@@ -37,16 +44,21 @@ void TitleIndex::Scope::Remove(int64_t id) {
 
 void TitleIndex::Scope::Compact() {
   std::vector<Slot> slots;
+  std::vector<uint64_t> sketches;
   std::vector<uint32_t> words;
   slots.reserve(at_.size());
-  for (const Slot& slot : slots_) {
+  sketches.reserve(at_.size());
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& slot = slots_[i];
     if (slot.count == kRemoved) continue;
     at_[slot.id] = slots.size();
     slots.push_back({slot.id, static_cast<uint32_t>(words.size()), slot.count});
+    sketches.push_back(sketches_[i]);
     words.insert(words.end(), words_.begin() + slot.start,
                  words_.begin() + slot.start + slot.count);
   }
   slots_ = std::move(slots);
+  sketches_ = std::move(sketches);
   words_ = std::move(words);
 }
 

@@ -32,12 +32,21 @@ class TitleIndex {
   // its id and its title's distinct words by number, ascending.
   class Scope {
    public:
-    // Calls `visit(id, words)` for every title kept, in no particular order.
+    // A title's sketch: bit (number % 64) set for each of its word numbers.
+    // Two titles share at most as many words as their sketches share bits,
+    // when no two of one title's words fall on the same bit.
+    static uint64_t Sketch(std::span<const uint32_t> words);
+
+    // Calls `visit(id, words, sketch)` for every title kept, in no
+    // particular order.
     template <typename Visit>
     void ForEach(Visit&& visit) const {
       const std::span<const uint32_t> words(words_);
-      for (const Slot& slot : slots_) {
-        if (slot.count != kRemoved) visit(slot.id, words.subspan(slot.start, slot.count));
+      for (size_t i = 0; i < slots_.size(); ++i) {
+        const Slot& slot = slots_[i];
+        if (slot.count != kRemoved) {
+          visit(slot.id, words.subspan(slot.start, slot.count), sketches_[i]);
+        }
       }
     }
     size_t size() const { return at_.size(); }
@@ -56,6 +65,7 @@ class TitleIndex {
     void Compact();
 
     std::vector<Slot> slots_;
+    std::vector<uint64_t> sketches_;  // by slot, in one array so a scan reads them in a row
     std::vector<uint32_t> words_;
     std::unordered_map<int64_t, size_t> at_;  // id -> its slot
   };

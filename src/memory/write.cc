@@ -1,7 +1,7 @@
 #include "memory/write.h"
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <functional>
 #include <optional>
 #include <span>
@@ -159,30 +159,56 @@ Result<std::vector<int64_t>> ReadWholeCandidates(Database& db, std::string_view 
   }
 }
 
-// The same from a scope's kept title words. A title sharing s words with
-// the new one's n overlaps it by half only when 3s >= n + m (m its own
-// words), and its sketch bounds s from above, so most titles are passed
-// over on one word of arithmetic (a scope of 7,000 titles with a small
-// vocabulary is weighed in a few microseconds); the rest are counted
-// exactly against a bitmap of the new title's words.
+// The slots of `counts` and `sketches` (a kept scope's) whose titles may
+// overlap a title of `n` words with sketch `sketch` by half. A title sharing
+// s words with it overlaps it by half only when 3s >= n + m (m its own
+// words), and each shared word lies on a bit both sketches hold, so s is at
+// most the number of the title's words on those bits: one for most bits,
+// up to `crowd` on the bits of `crowded`. Compiled twice, the copy with the
+// POPCNT instruction chosen where the processor has it: this loop runs over
+// every title of the scope, and counting bits in software costs several
+// times as much.
+__attribute__((target_clones("popcnt", "default"))) void PassSketches(
+    std::span<const uint32_t> counts, std::span<const uint64_t> sketches, uint64_t sketch,
+    uint64_t crowded, size_t crowd, size_t n, std::vector<uint32_t>& passed) {
+  for (size_t i = 0; i < counts.size(); ++i) {
+    const size_t m = counts[i];
+    const uint64_t both = sketch & sketches[i];
+    const size_t most_shared =
+        static_cast<size_t>(__builtin_popcountll(both)) +
+        (crowd - 1) * static_cast<size_t>(__builtin_popcountll(both & crowded));
+    if (m >= 5 && 3 * most_shared >= n + m) passed.push_back(static_cast<uint32_t>(i));
+  }
+}
+
+// The same from a scope's kept title words: most titles are passed over on
+// their sketches (a scope of 7,000 titles in a few microseconds), the rest
+// counted exactly against a bitmap of the new title's words.
 std::vector<int64_t> KeptCandidates(const TitleIndex& titles, const TitleIndex::Scope& kept,
                                     std::span<const std::string_view> words) {
   const std::vector<uint32_t> numbers = titles.Numbers(words);
   std::vector<uint64_t> mine((titles.WordCount() + 63) / 64, 0);
-  for (uint32_t number : numbers) mine[number / 64] |= uint64_t{1} << (number % 64);
-  const uint64_t sketch = TitleIndex::Scope::Sketch(numbers);
-  // The bound holds only when no two of the new title's words share a bit.
-  const bool bounded = static_cast<size_t>(std::popcount(sketch)) == numbers.size();
-  const size_t n = words.size();
+  std::array<uint8_t, 64> on_bit{};  // how many of the new title's words lie on each bit
+  for (uint32_t number : numbers) {
+    mine[number / 64] |= uint64_t{1} << (number % 64);
+    ++on_bit[number % 64];
+  }
+  uint64_t crowded = 0;  // bits holding more than one of them
+  size_t crowd = 1;
+  for (size_t bit = 0; bit < 64; ++bit) {
+    if (on_bit[bit] > 1) crowded |= uint64_t{1} << bit;
+    crowd = std::max<size_t>(crowd, on_bit[bit]);
+  }
+  std::vector<uint32_t> passed;
+  PassSketches(kept.counts(), kept.sketches(), TitleIndex::Scope::Sketch(numbers), crowded, crowd,
+               words.size(), passed);
   std::vector<int64_t> candidates;
-  kept.ForEach([&](int64_t id, std::span<const uint32_t> theirs, uint64_t their_sketch) {
-    const size_t m = theirs.size();
-    if (m < 5) return;
-    if (bounded && 3 * static_cast<size_t>(std::popcount(sketch & their_sketch)) < n + m) return;
+  for (uint32_t slot : passed) {
+    const std::span<const uint32_t> theirs = kept.WordsAt(slot);
     size_t shared = 0;
     for (uint32_t number : theirs) shared += (mine[number / 64] >> (number % 64)) & 1;
-    if (TitleOverlap(n, m, shared)) candidates.push_back(id);
-  });
+    if (TitleOverlap(words.size(), theirs.size(), shared)) candidates.push_back(kept.IdAt(slot));
+  }
   return candidates;
 }
 

@@ -307,6 +307,27 @@ TEST_F(MemoryNearDuplicatesScan, AKeptIndexAgreesWithTheScanThroughEveryChange) 
   EXPECT_GT(found_any, 300u);
 }
 
+// A kept scope that loses most of its titles is packed again; every title
+// left must still be found, and none of those gone.
+TEST_F(MemoryNearDuplicatesScan, AKeptScopeThatLosesMostOfItsTitlesStillFindsTheRest) {
+  std::vector<std::pair<int64_t, std::string>> rows;
+  for (int i = 0; i < 100; ++i) {
+    const std::string title = "w" + std::to_string(i) + " x" + std::to_string(i) + " y" +
+                              std::to_string(i) + " z" + std::to_string(i) + " shared words";
+    rows.emplace_back(Insert(title), title);
+  }
+  TitleIndex titles;
+  EXPECT_EQ(NearKept(titles, rows[0].second, "s"), (Found{{rows[0].first, 1.0}}));
+  for (int i = 0; i < 70; ++i) {
+    ASSERT_TRUE(store_->db.Run("DELETE FROM memories WHERE id=?", rows[i].first));
+  }
+  for (const auto& [id, title] : rows) {
+    const Found expected = Scan(title, "s");
+    ASSERT_EQ(NearKept(titles, title, "s"), expected) << title;
+    EXPECT_EQ(expected.size(), id > rows[69].first ? 1u : 0u) << title;
+  }
+}
+
 TEST(MemoryWithRefs, AppendsOneLinePerNonEmptyReference) {
   struct Case {
     std::string body;

@@ -29,7 +29,8 @@ uint64_t TitleIndex::Scope::Sketch(std::span<const uint32_t> words) {
 
 void TitleIndex::Scope::Add(int64_t id, std::span<const uint32_t> words) {
   at_[id] = slots_.size();
-  slots_.push_back({id, static_cast<uint32_t>(words_.size()), static_cast<uint32_t>(words.size())});
+  slots_.push_back({id, static_cast<uint32_t>(words_.size())});
+  counts_.push_back(static_cast<uint32_t>(words.size()));
   sketches_.push_back(Sketch(words));
   words_.insert(words_.end(), words.begin(), words.end());
 }
@@ -37,29 +38,18 @@ void TitleIndex::Scope::Add(int64_t id, std::span<const uint32_t> words) {
 void TitleIndex::Scope::Remove(int64_t id) {
   auto it = at_.find(id);
   if (it == at_.end()) return;
-  slots_[it->second].count = kRemoved;
+  counts_[it->second] = 0;
   at_.erase(it);
   if (slots_.size() > 64 && 2 * at_.size() < slots_.size()) Compact();
 }
 
 void TitleIndex::Scope::Compact() {
-  std::vector<Slot> slots;
-  std::vector<uint64_t> sketches;
-  std::vector<uint32_t> words;
-  slots.reserve(at_.size());
-  sketches.reserve(at_.size());
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    const Slot& slot = slots_[i];
-    if (slot.count == kRemoved) continue;
-    at_[slot.id] = slots.size();
-    slots.push_back({slot.id, static_cast<uint32_t>(words.size()), slot.count});
-    sketches.push_back(sketches_[i]);
-    words.insert(words.end(), words_.begin() + slot.start,
-                 words_.begin() + slot.start + slot.count);
+  Scope kept;
+  for (const auto& [id, at] : at_) {
+    const std::span<const uint32_t> words(words_);
+    kept.Add(id, words.subspan(slots_[at].start, counts_[at]));
   }
-  slots_ = std::move(slots);
-  sketches_ = std::move(sketches);
-  words_ = std::move(words);
+  *this = std::move(kept);
 }
 
 Result<const TitleIndex::Scope*> TitleIndex::Kept(Database& db, std::string_view project,

@@ -33,39 +33,35 @@ class TitleIndex {
   class Scope {
    public:
     // A title's sketch: bit (number % 64) set for each of its word numbers.
-    // Two titles share at most as many words as their sketches share bits,
-    // when no two of one title's words fall on the same bit.
+    // A word two titles share lies on a bit both their sketches hold.
     static uint64_t Sketch(std::span<const uint32_t> words);
 
-    // Calls `visit(id, words, sketch)` for every title kept, in no
-    // particular order.
-    template <typename Visit>
-    void ForEach(Visit&& visit) const {
-      const std::span<const uint32_t> words(words_);
-      for (size_t i = 0; i < slots_.size(); ++i) {
-        const Slot& slot = slots_[i];
-        if (slot.count != kRemoved) {
-          visit(slot.id, words.subspan(slot.start, slot.count), sketches_[i]);
-        }
-      }
+    // Slot by slot, in arrays of their own so that a scan reads them in a
+    // row: each title's word count (0 for a slot whose title is gone) and
+    // sketch, and then its id and words.
+    std::span<const uint32_t> counts() const { return counts_; }
+    std::span<const uint64_t> sketches() const { return sketches_; }
+    int64_t IdAt(size_t slot) const { return slots_[slot].id; }
+    std::span<const uint32_t> WordsAt(size_t slot) const {
+      return std::span<const uint32_t>(words_).subspan(slots_[slot].start, counts_[slot]);
     }
     size_t size() const { return at_.size(); }
 
    private:
     friend class TitleIndex;
-    static constexpr uint32_t kRemoved = UINT32_MAX;  // a slot's count once its title is gone
     struct Slot {
       int64_t id = 0;
       uint32_t start = 0;  // where its words begin in words_
-      uint32_t count = 0;  // how many, or kRemoved
     };
     void Add(int64_t id, std::span<const uint32_t> words);
     void Remove(int64_t id);
     // Drops the removed slots and their words.
     void Compact();
 
+    // By slot; a removed title keeps its slot with count 0.
     std::vector<Slot> slots_;
-    std::vector<uint64_t> sketches_;  // by slot, in one array so a scan reads them in a row
+    std::vector<uint32_t> counts_;
+    std::vector<uint64_t> sketches_;
     std::vector<uint32_t> words_;
     std::unordered_map<int64_t, size_t> at_;  // id -> its slot
   };

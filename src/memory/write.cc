@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <unordered_map>
 
 #include "base/output.h"
 #include "base/text.h"
@@ -68,22 +69,64 @@ std::optional<int64_t> OverlapWith(std::span<const std::string_view> words,
 // s >= (n + 5) / 3.
 size_t WordsToShare(size_t n) { return std::max((n + 1) / 2, (n + 7) / 3); }
 
-// The probe words: a title sharing k of the n words shares at least two of
-// any n - k + 2 of them. The longest are taken, being the rarest as a rule
-// and so finding the fewest rows.
-std::vector<std::string_view> ProbeWords(std::span<const std::string_view> words) {
-  std::vector<std::string_view> probe(words.begin(), words.end());
-  std::ranges::stable_sort(probe, std::greater<>(), &std::string_view::size);
-  probe.resize(std::min(words.size(), words.size() - WordsToShare(words.size()) + 2));
-  return probe;
-}
-
 // The titles holding `word`. A title word is letters and digits only, which
 // the index never splits; the index may join it to a neighbouring numeral
 // sign, so it is matched as a prefix (a longer word matching too only adds
 // rows the exact overlap then drops).
 std::string ProbeQuery(std::string_view word) {
   return fmt::format("{{title}} : (\"{}\" *)", word);
+}
+
+// A prefix query reads its whole list before its first row, so the probe
+// words are chosen by how common they are, counted as whole words (an exact
+// term's list is read as far as asked) up to this many titles.
+constexpr int64_t kFrequencyCap = 256;
+
+// How many titles hold `word` as a whole word, up to kFrequencyCap.
+Result<int64_t> CappedFrequency(Database& db, std::string_view word) {
+  ASSIGN_OR_RETURN(std::optional<int64_t> count,
+                   db.QueryInt("SELECT count(*) FROM (SELECT rowid FROM mem_fts WHERE mem_fts "
+                               "MATCH ? LIMIT ?)",
+                               fmt::format("{{title}} : (\"{}\")", word), kFrequencyCap));
+  return count.value_or(0);
+}
+
+// The words probed and how many of them a title must hold to be read.
+struct Probe {
+  std::vector<std::string_view> words;
+  uint8_t hits = 2;
+};
+
+// When the rarest words are this rare together, each title holding any one
+// of them is read: a few title reads cost less than one common word's list.
+constexpr int64_t kFewTitles = 64;
+
+// A title sharing k of the n words holds at least one of any n - k + 1 of
+// them and at least two of any n - k + 2, whichever they are. The rarest
+// are taken, as they find the fewest rows: a few common words can hold most
+// of a large store, and their lists cost milliseconds. Among equally common
+// words the longest.
+Result<Probe> ProbeWords(Database& db, std::span<const std::string_view> words) {
+  struct Weighed {
+    std::string_view word;
+    int64_t frequency;
+  };
+  std::vector<Weighed> weighed;
+  for (std::string_view word : words) {
+    ASSIGN_OR_RETURN(int64_t frequency, CappedFrequency(db, word));
+    weighed.push_back({word, frequency});
+  }
+  std::ranges::stable_sort(weighed, [](const Weighed& x, const Weighed& y) {
+    return x.frequency != y.frequency ? x.frequency < y.frequency : x.word.size() > y.word.size();
+  });
+  const size_t missing = words.size() - WordsToShare(words.size());
+  Probe probe;
+  int64_t rare_titles = 0;
+  for (size_t i = 0; i <= missing && i < weighed.size(); ++i) rare_titles += weighed[i].frequency;
+  if (rare_titles <= kFewTitles) probe.hits = 1;
+  weighed.resize(std::min(words.size(), missing + probe.hits));
+  for (const Weighed& w : weighed) probe.words.push_back(w.word);
+  return probe;
 }
 
 // Ids of the rows filed in `scope` (any project, live or not), ascending:
@@ -99,6 +142,16 @@ Result<std::vector<int64_t>> ScopeIds(Database& db, std::string_view scope) {
   }
 }
 
+// Whether at most `most` rows are filed in `scope` (any project, live or
+// not), counted on the scope index no further than one past it.
+Result<bool> ScopeHoldsAtMost(Database& db, std::string_view scope, size_t most) {
+  ASSIGN_OR_RETURN(
+      std::optional<int64_t> count,
+      db.QueryInt("SELECT count(*) FROM (SELECT 1 FROM memories WHERE scope=? LIMIT ?)", scope,
+                  static_cast<int64_t>(most) + 1));
+  return count.value_or(0) <= static_cast<int64_t>(most);
+}
+
 // A scope of at most this many rows has every row's title read: a
 // microsecond or a few each, while a probe word's list in the full-text
 // index costs tens of microseconds for a rare word and a millisecond or
@@ -108,38 +161,59 @@ Result<std::vector<int64_t>> ScopeIds(Database& db, std::string_view scope) {
 // took 5.9 ms reading the scope whole, 1.2 ms through the lists.
 constexpr size_t kScopeReadWhole = 256;
 
-// Ids of the live rows of `project` among `ids` (a large scope's, in id
-// order) whose titles overlap `words` by half. Only rows holding two of the
-// probe words can, and the full-text index lists those without reading the
-// scope; only their titles are read.
-Result<std::vector<int64_t>> ProbeCandidates(Database& db, std::string_view project,
-                                             const std::vector<int64_t>& ids,
-                                             std::span<const std::string_view> words) {
-  std::vector<uint8_t> hits(ids.size(), 0);
+// Ids of the rows of the full-text index holding `probe`'s words, with how
+// many of them each holds (at most probe.hits), kept only where `keep(id)`.
+template <typename Keep>
+Result<std::vector<std::pair<int64_t, uint8_t>>> ProbeHits(Database& db, const Probe& probe,
+                                                           Keep&& keep) {
+  std::unordered_map<int64_t, uint8_t> hits;
   ASSIGN_OR_RETURN(Statement stmt, db.Prepare("SELECT rowid FROM mem_fts WHERE mem_fts MATCH ?"));
-  for (std::string_view word : ProbeWords(words)) {
+  for (std::string_view word : probe.words) {
     stmt.Reset();
     TRY(stmt.BindAll(ProbeQuery(word)));
     for (;;) {
       ASSIGN_OR_RETURN(bool row, stmt.Step());
       if (!row) break;
-      auto at = std::ranges::lower_bound(ids, stmt.Int(0));
-      if (at != ids.end() && *at == stmt.Int(0)) {
-        uint8_t& n = hits[static_cast<size_t>(at - ids.begin())];
-        if (n < 2) ++n;
-      }
+      if (!keep(stmt.Int(0))) continue;
+      uint8_t& n = hits[stmt.Int(0)];
+      if (n < probe.hits) ++n;
     }
   }
+  std::vector<std::pair<int64_t, uint8_t>> listed(hits.begin(), hits.end());
+  std::ranges::sort(listed);
+  return listed;
+}
+
+// Ids of the live rows of `project` in a large `scope` whose titles overlap
+// `words` by half. Only rows holding enough of the probe words can, and the
+// full-text index lists those without reading the scope; only their titles
+// are read. Where each of them must hold two of the words, their lists can
+// be long, and only the rows filed in the scope (its index holds their ids)
+// are counted; where one is enough, the lists are short and every row on
+// them has its title read.
+Result<std::vector<int64_t>> ProbeCandidates(Database& db, std::string_view project,
+                                             std::string_view scope,
+                                             std::span<const std::string_view> words) {
+  ASSIGN_OR_RETURN(const Probe probe, ProbeWords(db, words));
+  std::vector<std::pair<int64_t, uint8_t>> hits;
+  if (probe.hits == 1) {
+    ASSIGN_OR_RETURN(hits, ProbeHits(db, probe, [](int64_t) { return true; }));
+  } else {
+    ASSIGN_OR_RETURN(const std::vector<int64_t> ids, ScopeIds(db, scope));
+    ASSIGN_OR_RETURN(hits, ProbeHits(db, probe, [&ids](int64_t id) {
+                       return std::ranges::binary_search(ids, id);
+                     }));
+  }
   ASSIGN_OR_RETURN(Statement title_of,
-                   db.Prepare("SELECT title FROM memories WHERE id=? AND project=? AND "
-                              "superseded_by IS NULL"));
+                   db.Prepare("SELECT title FROM memories WHERE id=? AND project=? AND scope=? "
+                              "AND superseded_by IS NULL"));
   std::vector<int64_t> candidates;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (hits[i] < 2) continue;
+  for (const auto& [id, held] : hits) {
+    if (held < probe.hits) continue;
     title_of.Reset();
-    TRY(title_of.BindAll(ids[i], project));
+    TRY(title_of.BindAll(id, project, scope));
     ASSIGN_OR_RETURN(bool row, title_of.Step());
-    if (row && OverlapWith(words, title_of.TextView(0))) candidates.push_back(ids[i]);
+    if (row && OverlapWith(words, title_of.TextView(0))) candidates.push_back(id);
   }
   return candidates;
 }
@@ -221,8 +295,8 @@ Result<std::vector<int64_t>> Candidates(Database& db, TitleIndex* titles, std::s
     ASSIGN_OR_RETURN(const TitleIndex::Scope* kept, titles->Kept(db, project, scope));
     if (kept != nullptr) return KeptCandidates(*titles, *kept, words);
   }
-  ASSIGN_OR_RETURN(std::vector<int64_t> ids, ScopeIds(db, scope));
-  if (ids.size() > kScopeReadWhole) return ProbeCandidates(db, project, ids, words);
+  ASSIGN_OR_RETURN(bool small, ScopeHoldsAtMost(db, scope, kScopeReadWhole));
+  if (!small) return ProbeCandidates(db, project, scope, words);
   if (titles != nullptr) {
     ASSIGN_OR_RETURN(const TitleIndex::Scope* kept, titles->Read(db, project, scope));
     return KeptCandidates(*titles, *kept, words);

@@ -214,6 +214,29 @@ TEST_F(MemoryNearDuplicatesScan, SameAsScanningEveryTitle) {
   }
 }
 
+// Titles made mostly of words no other title holds: the check then reads
+// every title holding any one of the rarest words, and must still find
+// exactly what the scan finds, near and far.
+TEST_F(MemoryNearDuplicatesScan, RareWordsFindTheSameAsTheScan) {
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    Insert("a" + n + " b" + n + " c" + n + " d" + n + " deploy staging", "big");
+  }
+  size_t found_any = 0;
+  for (int i = 0; i < 300; i += 7) {
+    const std::string n = std::to_string(i);
+    for (const std::string& title :
+         {"a" + n + " b" + n + " c" + n + " zz deploy prod",                   // 4 of 8: one half
+          "a" + n + " b" + n + " zz yy deploy prod",                           // 3 of 9: too few
+          "a" + n + " b" + n + " c" + n + " d" + n + " e" + n + " deploy"}) {  // 5 of 7
+      const Found expected = Scan(title, "big");
+      EXPECT_EQ(Near(title, "big"), expected) << title;
+      found_any += expected.size();
+    }
+  }
+  EXPECT_GT(found_any, 50u);
+}
+
 // A long-lived connection keeps the scopes' title words between calls. It
 // must give the plain scan's answer after every kind of change: rows added,
 // retitled, superseded, moved to another scope or project, deleted, changed

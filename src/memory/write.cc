@@ -153,12 +153,10 @@ Result<bool> ScopeHoldsAtMost(Database& db, std::string_view scope, size_t most)
 }
 
 // A scope of at most this many rows has every row's title read: a
-// microsecond or a few each, while a probe word's list in the full-text
-// index costs tens of microseconds for a rare word and a millisecond or
-// more for a common one in a large store (a prefix query's list is
-// gathered whole before its first row). Past it, reading every title costs
-// more than the lists: a remember into a scope of 716 in the bench store
-// took 5.9 ms reading the scope whole, 1.2 ms through the lists.
+// microsecond or a few each, while probing the full-text index first counts
+// each title word (up to kFrequencyCap titles) and then reads the rarest
+// words' lists. Past it, reading every title costs more than the lists: a
+// scope of 6,762 in the 100,000-memory bench store holds 315 KB of titles.
 constexpr size_t kScopeReadWhole = 256;
 
 // Ids of the rows of the full-text index holding `probe`'s words, with how

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
@@ -224,20 +225,59 @@ std::string sharedDBPath(const CallContext& ctx) {
   return JoinPath(JoinPath(claudeConfigDir(ctx), "kestrin"), "kestrin.db");
 }
 
+namespace {
+
+// The last kestrin.json a process decoded, by its bytes: the MCP server
+// loads the project's at every tool call, and decoding it costs far more
+// than reading it. Keyed by the content itself, so a changed file is never
+// mistaken for the one decoded.
+struct DecodedConfig {
+  std::string path;
+  std::string content;
+  bool valid = false;  // the content parsed as JSON
+  Config config;
+  std::vector<Mistyped> mistyped;
+};
+
+std::mutex decoded_mu;
+DecodedConfig& LastDecoded() {  // GUARDED_BY(decoded_mu)
+  static DecodedConfig last;
+  return last;
+}
+
+DecodedConfig Decode(const std::string& path, std::string content) {
+  DecodedConfig decoded{path, std::move(content), false, {}, {}};
+  try {
+    decoded.config = DecodeConfig(OrderedJson::parse(decoded.content), &decoded.mistyped);
+    decoded.valid = true;
+  } catch (const nlohmann::json::exception&) {
+    decoded.config = Config{};
+    decoded.mistyped.clear();
+  }
+  return decoded;
+}
+
+}  // namespace
+
 Config LoadConfig(const std::string& path, const CallContext& ctx) {
   Result<std::string> content = ReadFile(path);
   if (!content) return Config{};
-  std::vector<Mistyped> mistyped;
-  Config config;
-  try {
-    config = DecodeConfig(OrderedJson::parse(*content), &mistyped);
-  } catch (const nlohmann::json::exception&) {
-    return Config{};
+  DecodedConfig decoded;
+  {
+    std::lock_guard lock(decoded_mu);
+    const DecodedConfig& last = LastDecoded();
+    if (last.path == path && last.content == *content) decoded = last;
   }
-  for (const Mistyped& m : mistyped) {
+  if (decoded.path.empty()) {
+    decoded = Decode(path, std::move(*content));
+    std::lock_guard lock(decoded_mu);
+    LastDecoded() = decoded;
+  }
+  if (!decoded.valid) return Config{};
+  for (const Mistyped& m : decoded.mistyped) {
     ctx.Warn(fmt::format("{}: {} is ignored: it should be {}", path, Quote(m.key), m.wanted));
   }
-  return config;
+  return std::move(decoded.config);
 }
 
 Result<std::string> EncodeConfig(const Config& c) { return EncodeConfigOwned(c, ""); }

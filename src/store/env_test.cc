@@ -147,6 +147,35 @@ TEST(LoadConfig, IsLenientAboutCaseTypesAndBrokenFiles) {
   EXPECT_EQ(c.hook_exclude, (std::vector<std::string>{"a", "b"}));
 }
 
+// A process keeps the last file it decoded; a file rewritten in place, to
+// the same size and at once, is still read anew, and a mistyped key is
+// still reported at every load.
+TEST(LoadConfig, ReadsAFileRewrittenInPlaceAnew) {
+  TempDir dir;
+  const std::string path = dir / "kestrin.json";
+  WriteFile(path, R"({"project": "aaa", "shared": "x"})");
+  std::string warnings;
+  CallContext ctx;
+  ctx.warnings = WarningSink(&warnings);
+  EXPECT_EQ(LoadConfig(path, ctx).project, "aaa");
+  EXPECT_EQ(LoadConfig(path, ctx).project, "aaa");
+  EXPECT_EQ(warnings, "[kestrin] " + path +
+                          R"(: "shared" is ignored: it should be true or false)"
+                          "\n[kestrin] " +
+                          path +
+                          R"(: "shared" is ignored: it should be true or false)"
+                          "\n");
+  WriteFile(path, R"({"project": "bbb", "shared": "x"})");
+  EXPECT_EQ(LoadConfig(path, ctx).project, "bbb");
+  WriteFile(path, "{not json}");
+  EXPECT_EQ(LoadConfig(path, ctx), Config{});
+  // Another file with the same bytes is its own file.
+  const std::string other = dir / "other.json";
+  WriteFile(other, R"({"project": "ccc"})");
+  EXPECT_EQ(LoadConfig(other, ctx).project, "ccc");
+  EXPECT_EQ(LoadConfig(path, ctx), Config{});
+}
+
 TEST(SaveConfig, WritesTheExactEncoding) {
   TempDir dir;
   EXPECT_TRUE(SaveConfig(dir.path(), Config{}));

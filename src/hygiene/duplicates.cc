@@ -57,20 +57,6 @@ std::map<std::string_view, ScopeGroup> GroupByScope(const std::vector<TitleEntry
   return groups;
 }
 
-size_t Shared(std::span<const int> x, std::span<const int> y) {
-  size_t shared = 0;
-  for (size_t i = 0, j = 0; i < x.size() && j < y.size();) {
-    if (x[i] < y[j]) {
-      ++i;
-    } else if (y[j] < x[i]) {
-      ++j;
-    } else {
-      ++shared, ++i, ++j;
-    }
-  }
-  return shared;
-}
-
 // The similarity of two sets sharing `shared` words, rounded half up to two
 // decimals.
 double Score(size_t shared, size_t x, size_t y) {
@@ -82,7 +68,7 @@ double Score(size_t shared, size_t x, size_t y) {
 void Compare(const ScopeGroup& g, size_t x, size_t y, std::vector<DuplicatePair>& pairs) {
   const size_t nx = g.Size(x), ny = g.Size(y);
   if (nx == 0 || ny == 0) return;
-  size_t shared = Shared(g.Of(x), g.Of(y));
+  size_t shared = SharedWords(g.Of(x), g.Of(y));
   if (3 * shared < nx + ny) return;  // shared / union < 1/2
   pairs.push_back({Score(shared, nx, ny), g.entries[x]->id, g.entries[y]->id, g.entries[x]->title,
                    g.entries[y]->title});

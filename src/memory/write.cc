@@ -39,28 +39,12 @@ std::optional<int64_t> TitleOverlap(size_t n, size_t m, size_t shared) {
   return (200 * s + unioned) / (2 * unioned);
 }
 
-// How many values two ascending lists of distinct values share.
-template <typename T>
-size_t SharedCount(std::span<const T> x, std::span<const T> y) {
-  size_t shared = 0;
-  for (size_t i = 0, j = 0; i < x.size() && j < y.size();) {
-    if (x[i] < y[j]) {
-      ++i;
-    } else if (y[j] < x[i]) {
-      ++j;
-    } else {
-      ++shared, ++i, ++j;
-    }
-  }
-  return shared;
-}
-
 // The overlap of `words` (a title's NormTitleWords) with stored title `other`.
 std::optional<int64_t> OverlapWith(std::span<const std::string_view> words,
                                    std::string_view other) {
   const std::string norm = NormTitle(other);
   const std::vector<std::string_view> theirs = NormTitleWords(norm);
-  return TitleOverlap(words.size(), theirs.size(), SharedCount<std::string_view>(words, theirs));
+  return TitleOverlap(words.size(), theirs.size(), SharedWords<std::string_view>(words, theirs));
 }
 
 // The fewest words a title must share with `words` (n of them) to overlap
@@ -240,9 +224,15 @@ Result<std::vector<int64_t>> ReadWholeCandidates(Database& db, std::string_view 
 // POPCNT instruction chosen where the processor has it: this loop runs over
 // every title of the scope, and counting bits in software costs several
 // times as much.
-__attribute__((target_clones("popcnt", "default"))) void PassSketches(
-    std::span<const uint32_t> counts, std::span<const uint64_t> sketches, uint64_t sketch,
-    uint64_t crowded, size_t crowd, size_t n, std::vector<uint32_t>& passed) {
+#if defined(__x86_64__) || defined(__i386__)
+#define DOVREL_WITH_POPCNT __attribute__((target_clones("popcnt", "default")))
+#else
+#define DOVREL_WITH_POPCNT  // elsewhere the compiler's own count is the instruction
+#endif
+DOVREL_WITH_POPCNT void PassSketches(std::span<const uint32_t> counts,
+                                     std::span<const uint64_t> sketches, uint64_t sketch,
+                                     uint64_t crowded, size_t crowd, size_t n,
+                                     std::vector<uint32_t>& passed) {
   for (size_t i = 0; i < counts.size(); ++i) {
     const size_t m = counts[i];
     const uint64_t both = sketch & sketches[i];

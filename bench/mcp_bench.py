@@ -34,7 +34,10 @@ remembers also beside the bare write they make: the same rows (every
 column as remember fills it, a SHA-256 identity, the full-text row)
 inserted and committed by Python's sqlite3 into a second copy of the
 store on a connection kept open, WAL and synchronous FULL, in blocks of
-20 taken in turn with the remembers.
+20 taken in turn with the remembers. Over stdio a call is timed from the
+request's first byte written to the answer's last byte read: the client
+encodes the request before and decodes the answer after, as the bare
+writer computes its row's identity before its clock starts.
 
 Without --binary, builds and uses the release build (build/release), as
 bench/recall.sh does.
@@ -137,23 +140,39 @@ class StdioClient:
         self.next_id = 0
         self.call("initialize", {"protocolVersion": "2025-06-18"})
 
-    def send(self, method, params):
+    def line(self, method, params):
+        """The request as the bytes sent, numbered in turn."""
         self.next_id += 1
         message = {"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params}
-        self.proc.stdin.write((json.dumps(message) + "\n").encode())
+        return (json.dumps(message) + "\n").encode()
+
+    def send_line(self, line):
+        self.proc.stdin.write(line)
         # Buffered both ways: an unbuffered reader takes an answer a byte
         # (a system call) at a time, which cost more than most calls.
         self.proc.stdin.flush()
 
-    def receive(self):
+    def receive_line(self):
         line = self.proc.stdout.readline()
         if not line:
             raise RuntimeError("the server closed its output")
-        return json.loads(line)
+        return line
 
     def call(self, method, params):
-        self.send(method, params)
-        return self.receive()
+        self.send_line(self.line(method, params))
+        return json.loads(self.receive_line())
+
+    def timed_call(self, method, params):
+        """The answer, and the seconds from the request's first byte sent to
+        the answer's last byte read: encoding the request and decoding the
+        answer are the client's own work, left out as the bare writer's
+        hashing is."""
+        line = self.line(method, params)
+        t0 = time.perf_counter()
+        self.send_line(line)
+        answer = self.receive_line()
+        seconds = time.perf_counter() - t0
+        return json.loads(answer), seconds
 
     def close(self):
         self.proc.stdin.close()
@@ -204,12 +223,28 @@ TITLE_WORDS = ["deploy", "staging", "cluster", "postgres", "redis", "timeout", "
                "cache", "retry", "queue", "migration", "index", "token", "rotation", "build"]
 
 
+def rare_words(count):
+    """`count` made-up words, the same every run: the rarer part of a title."""
+    rng = random.Random(11)
+    syllables = ["ka", "lo", "mi", "re", "tu", "sa", "ne", "po", "vi", "da", "ke", "ru", "zo", "fi"]
+    words = set()
+    while len(words) < count:
+        words.add("".join(rng.choice(syllables) for _ in range(rng.randint(3, 4))))
+    return sorted(words)
+
+
+RARE_WORDS = rare_words(3000)
+
+
 def remembers(rng, calls, scope, tag):
-    """`calls` remember calls of distinct seven-word titles into `scope`."""
+    """`calls` remember calls of distinct seven-word titles into `scope`: two
+    common words, four rare ones and a tag, so that no two share the four
+    words that would make one a near-duplicate of the other (a refusal
+    would write nothing, and paired_remembers stops at one)."""
     batch = []
     for i in range(calls):
-        title = " ".join(rng.sample(TITLE_WORDS, 6)) + f" {tag}{i}"
-        batch.append(("kestrin_remember", {"args": [title], "scope": scope,
+        words = rng.sample(TITLE_WORDS, 2) + rng.sample(RARE_WORDS, 4) + [f"{tag}{i}"]
+        batch.append(("kestrin_remember", {"args": [" ".join(words)], "scope": scope,
                                            "body": "measured by bench/mcp_bench.py"}))
     return batch
 
@@ -273,9 +308,8 @@ def stdio_medians(client, calls):
     for name, batch in calls:
         latencies = []
         for tool, arguments in batch:
-            t0 = time.perf_counter()
-            client.call("tools/call", {"name": tool, "arguments": arguments})
-            latencies.append(time.perf_counter() - t0)
+            _, seconds = client.timed_call("tools/call", {"name": tool, "arguments": arguments})
+            latencies.append(seconds)
         medians[name] = (statistics.median(latencies) * 1000, len(latencies))
     return medians
 
@@ -290,9 +324,11 @@ def paired_remembers(client, bare, batch):
     for start in range(0, len(batch), REMEMBER_BLOCK):
         block = batch[start:start + REMEMBER_BLOCK]
         for tool, arguments in block:
-            t0 = time.perf_counter()
-            client.call("tools/call", {"name": tool, "arguments": arguments})
-            mine.append(time.perf_counter() - t0)
+            answer, seconds = client.timed_call("tools/call", {"name": tool, "arguments": arguments})
+            # A refused remember writes nothing: its time is not a write's.
+            if answer["result"]["isError"]:
+                raise RuntimeError(answer["result"]["content"][0]["text"])
+            mine.append(seconds)
         for _, arguments in block:
             theirs.append(bare.write(arguments["scope"], arguments["args"][0], arguments["body"]))
     return mine, theirs
@@ -347,9 +383,8 @@ def bench_stdio(binary, env, calls):
         latencies = []
         started = time.perf_counter()
         for tool, arguments in batch:
-            t0 = time.perf_counter()
-            answer = client.call("tools/call", {"name": tool, "arguments": arguments})
-            latencies.append(time.perf_counter() - t0)
+            answer, seconds = client.timed_call("tools/call", {"name": tool, "arguments": arguments})
+            latencies.append(seconds)
             if answer["result"]["isError"]:
                 raise RuntimeError(answer["result"]["content"][0]["text"])
         report(f"stdio   {name}", latencies, time.perf_counter() - started, floor)

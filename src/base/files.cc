@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "base/paths.h"
 
@@ -121,35 +120,53 @@ Result<CappedReader> CappedReader::Open(const std::string& path, int64_t cap) {
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return Fail(Error(SysErrorText("stat", path, errno)));
   if (!S_ISREG(st.st_mode)) return Fail(NotRegular(path, st.st_mode));
-  return CappedReader(std::move(fd), path, cap);
+  return CappedReader(std::move(fd), path, cap, st.st_size);
 }
 
-Result<std::string_view> CappedReader::Next() {
+Result<size_t> CappedReader::ReadSome(char* into, size_t want) {
   // One byte past the cap is read, whatever the file's size claims, so a
   // file that grows while it is read is refused too.
-  const auto room = static_cast<size_t>(cap_ + 1 - read_);
-  const size_t want = std::min(buffer_.size(), room);
+  want = std::min(want, static_cast<size_t>(cap_ + 1 - read_));
+  if (want == 0) return Fail(OverCap(path_, cap_));
   for (;;) {
-    if (want == 0) return Fail(OverCap(path_, cap_));
-    ssize_t n = read(fd_.get(), buffer_.data(), want);
+    ssize_t n = read(fd_.get(), into, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(Error(SysErrorText("read", path_, errno)));
     }
     read_ += n;
     if (read_ > cap_) return Fail(OverCap(path_, cap_));
-    return std::string_view(buffer_.data(), static_cast<size_t>(n));
+    return static_cast<size_t>(n);
   }
+}
+
+Result<std::string_view> CappedReader::Next() {
+  if (buffer_.empty()) buffer_.resize(65536);
+  ASSIGN_OR_RETURN(size_t n, ReadSome(buffer_.data(), buffer_.size()));
+  return std::string_view(buffer_.data(), n);
+}
+
+Result<std::string> CappedReader::Rest() {
+  // Room for the size the file claimed and one byte more, which a file
+  // that has not grown leaves unread: its end is then seen by the next
+  // read without growing the string.
+  std::string content;
+  const int64_t claimed = std::clamp<int64_t>(size_ - read_, 0, cap_);
+  content.resize(static_cast<size_t>(claimed) + 1);
+  size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) content.resize(content.size() * 2);
+    ASSIGN_OR_RETURN(size_t n, ReadSome(content.data() + filled, content.size() - filled));
+    if (n == 0) break;
+    filled += n;
+  }
+  content.resize(filled);
+  return content;
 }
 
 Result<std::string> ReadCapped(const std::string& path, int64_t cap) {
   ASSIGN_OR_RETURN(CappedReader reader, CappedReader::Open(path, cap));
-  std::string content;
-  for (;;) {
-    ASSIGN_OR_RETURN(std::string_view chunk, reader.Next());
-    if (chunk.empty()) return content;
-    content.append(chunk);
-  }
+  return reader.Rest();
 }
 
 Result<std::string> ReadStreamCapped(std::istream& in, int64_t cap, std::string_view what) {

@@ -89,15 +89,23 @@ class CappedReader {
   // ReadCapped gives.
   Result<std::string_view> Next();
 
+  // The rest of the file, whole, under the same cap.
+  Result<std::string> Rest();
+
  private:
-  CappedReader(Fd fd, std::string path, int64_t cap)
-      : fd_(std::move(fd)), path_(std::move(path)), cap_(cap), buffer_(65536) {}
+  CappedReader(Fd fd, std::string path, int64_t cap, int64_t size)
+      : fd_(std::move(fd)), path_(std::move(path)), cap_(cap), size_(size) {}
+
+  // Reads into `into` at most `want` bytes (never past cap + 1 in all);
+  // the count read, 0 at the end.
+  Result<size_t> ReadSome(char* into, size_t want);
 
   Fd fd_;
   std::string path_;
   int64_t cap_;
+  int64_t size_;  // what the file's size claimed when it was opened
   int64_t read_ = 0;
-  std::vector<char> buffer_;
+  std::vector<char> buffer_;  // Next's, made at its first call
 };
 
 // Reads `in` to its end, at most `cap` bytes; more is refused ("<what>

@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
-#include <vector>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 
+#include "base/paths.h"
 #include "support.h"
 
 namespace dovrel {
@@ -79,7 +80,6 @@ TEST(Files, FdClosesOnceWhoeverOwnsIt) {
   EXPECT_TRUE(write_end.Close("pipe"));  // nothing left to close
 }
 
-
 // Runs `read` in a child process that an alarm ends after a few seconds,
 // so a reader that blocks (on a FIFO without a writer) fails the test
 // instead of hanging the suite. The child's exit status says what `read`
@@ -120,6 +120,44 @@ TEST(ReadCapped, CountsWhatItReadsNotWhatStatSays) {
   Result<std::string> got = ReadCapped("/proc/self/status", 16);
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().message().find("more than 16 bytes"), std::string::npos);
+}
+
+// The whole of a file whatever its size on record: /proc's claims 0 bytes,
+// and one past the first read's room takes more than one.
+TEST(ReadCapped, ReadsPastWhatStatSaysUpToTheCap) {
+  Result<std::string> status = ReadCapped("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(status->rfind("Name:", 0), 0u) << *status;
+  EXPECT_NE(status->find("\nPid:"), std::string::npos);
+
+  TempDir dir;
+  const std::string path = dir / "big.txt";
+  std::string big;
+  for (int i = 0; big.size() < 200000; ++i) big += std::to_string(i) + '\n';
+  WriteFile(path, big);
+  Result<std::string> whole = ReadCapped(path, static_cast<int64_t>(big.size()));
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(*whole, big);
+  EXPECT_FALSE(ReadCapped(path, static_cast<int64_t>(big.size()) - 1));
+}
+
+// Absence is an answer; any other failure is still the error ReadFile gives.
+TEST(ReadFileIfPresent, TellsAnAbsentFileFromOneThatCannotBeRead) {
+  TempDir dir;
+  const std::string path = dir / "kestrin.json";
+  Result<std::optional<std::string>> absent = ReadFileIfPresent(path);
+  ASSERT_TRUE(absent) << absent.error().message();
+  EXPECT_FALSE(absent->has_value());
+
+  WriteFile(path, "{}");
+  Result<std::optional<std::string>> present = ReadFileIfPresent(path);
+  ASSERT_TRUE(present) << present.error().message();
+  EXPECT_EQ(present->value_or("<none>"), "{}");
+
+  Result<std::optional<std::string>> directory = ReadFileIfPresent(dir.path());
+  ASSERT_FALSE(directory);
+  EXPECT_NE(directory.error().message().find("is not a regular file"), std::string::npos);
+  EXPECT_FALSE(ReadFileIfPresent(path + "/under-a-file"));
 }
 
 TEST(ReadCapped, RefusesWhatIsNotARegularFileWithoutBlocking) {

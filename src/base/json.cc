@@ -211,6 +211,7 @@ class Encoder {
   }
 
   void NewLine(int depth) {
+    if (style_.compact) return;
     out_ += '\n';
     for (int i = 0; i < depth; ++i) out_ += style_.indent;
   }
@@ -241,7 +242,7 @@ class Encoder {
       if (i > 0) out_ += ',';
       NewLine(depth + 1);
       AppendString(out_, object.keys()[i], html || Html());
-      out_ += ": ";
+      out_ += style_.compact ? ":" : ": ";
       TRY(Value(object.items()[i], depth + 1, html));
     }
     NewLine(depth);

@@ -99,6 +99,9 @@ struct JsonStyle {
   HtmlEscape html_everywhere = HtmlEscape::kNo;
   // Escape every non-ASCII character as \uXXXX (surrogate pairs above U+FFFF).
   bool ascii_only = true;
+  // One line without blanks between tokens ("{"a":1,"b":[]}"); `indent` is
+  // then unused.
+  bool compact = false;
 };
 
 // Encodes `value` with the layout rules of the program's JSON output. Fails

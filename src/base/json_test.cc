@@ -159,6 +159,21 @@ TEST(JsonLayout, UsesTheGivenIndent) {
   EXPECT_EQ(Encode(list, style), "[\n\t[\n\t\ttrue\n\t]\n]");
 }
 
+TEST(JsonLayout, CompactIsOneLineWithoutBlanksBetweenTokens) {
+  Json inner = Json::Object();
+  inner.Set("c", 1).Set("t", "a: b, [c]\n");
+  Json list = Json::List();
+  list.Push("x").Push(Json::Object()).Push(Json::List()).Push(inner);
+  Json root = Json::Object();
+  root.Set("b", list).Set("a", Json());
+  JsonStyle style;
+  style.compact = true;
+  // Blanks inside texts stay; the indent is not used.
+  EXPECT_EQ(Encode(root, style), R"({"a":null,"b":["x",{},[],{"c":1,"t":"a: b, [c]\n"}]})");
+  style.indent = "\t";
+  EXPECT_EQ(Encode(Json::List().Push(Json::List().Push(true)), style), "[[true]]");
+}
+
 TEST(JsonObject, KeysInByteOrderAndSetReplaces) {
   Json obj = Json::Object();
   obj.Set("b", 1).Set("B", 2).Set("a", 3).Set("é", 4).Set("b", 5).Set("_", 6);

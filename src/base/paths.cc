@@ -173,6 +173,15 @@ std::string SysErrorText(std::string_view op, std::string_view path, int err) {
 
 Result<std::string> ReadFile(const std::string& path) { return ReadCapped(path, kDefaultReadCap); }
 
+Result<std::optional<std::string>> ReadFileIfPresent(const std::string& path) {
+  // Only the plain absence is told apart: ReadFile's error text would be
+  // built and dropped at every call.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
+  ASSIGN_OR_RETURN(std::string content, ReadFile(path));
+  return std::optional<std::string>(std::move(content));
+}
+
 bool PathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

@@ -1,6 +1,7 @@
 // Lexical path handling and small file-system helpers (POSIX paths only).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,10 @@ std::string SysErrorText(std::string_view op, std::string_view path, int err);
 // The whole content of a regular file of at most kDefaultReadCap bytes
 // (ReadCapped), or the error "open <path>: <reason>" or ReadCapped's.
 Result<std::string> ReadFile(const std::string& path);
+
+// ReadFile's answer, or nothing when no file is at `path`: for the files a
+// program looks for on every call, whose absence is the common case.
+Result<std::optional<std::string>> ReadFileIfPresent(const std::string& path);
 
 // True when `path` names an existing file system object.
 bool PathExists(const std::string& path);

@@ -106,16 +106,14 @@ Result<std::string> OptionalText(const JsonValue& object, const char* key) {
   return it->get<std::string>();
 }
 
-// The writer's layout for the wire: Go-style escapes of "<>&", UTF-8 kept.
+// The writer's layout for the wire: one compact line, Go-style escapes of
+// "<>&", UTF-8 kept.
 const JsonStyle& WireStyle() {
-  static const JsonStyle style{"", HtmlEscape::kYes, /*ascii_only=*/false};
+  static const JsonStyle style{"", HtmlEscape::kYes, /*ascii_only=*/false, /*compact=*/true};
   return style;
 }
 
-Result<std::string> Marshal(const Json& value) {
-  ASSIGN_OR_RETURN(std::string text, MarshalPy(value, WireStyle()));
-  return CompactJson(text);
-}
+Result<std::string> Marshal(const Json& value) { return MarshalPy(value, WireStyle()); }
 
 std::string NumberText(const JsonValue& value) {
   if (value.is_number_integer()) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -240,8 +241,8 @@ struct DecodedConfig {
 };
 
 std::mutex decoded_mu;
-DecodedConfig& LastDecoded() {  // GUARDED_BY(decoded_mu)
-  static DecodedConfig last;
+std::shared_ptr<const DecodedConfig>& LastDecoded() {  // GUARDED_BY(decoded_mu)
+  static std::shared_ptr<const DecodedConfig> last;
   return last;
 }
 
@@ -260,24 +261,24 @@ DecodedConfig Decode(const std::string& path, std::string content) {
 }  // namespace
 
 Config LoadConfig(const std::string& path, const CallContext& ctx) {
-  Result<std::string> content = ReadFile(path);
-  if (!content) return Config{};
-  DecodedConfig decoded;
+  Result<std::optional<std::string>> content = ReadFileIfPresent(path);
+  if (!content || !*content) return Config{};
+  std::shared_ptr<const DecodedConfig> decoded;
   {
     std::lock_guard lock(decoded_mu);
-    const DecodedConfig& last = LastDecoded();
-    if (last.path == path && last.content == *content) decoded = last;
+    const std::shared_ptr<const DecodedConfig>& last = LastDecoded();
+    if (last && last->path == path && last->content == **content) decoded = last;
   }
-  if (decoded.path.empty()) {
-    decoded = Decode(path, std::move(*content));
+  if (!decoded) {
+    decoded = std::make_shared<const DecodedConfig>(Decode(path, std::move(**content)));
     std::lock_guard lock(decoded_mu);
     LastDecoded() = decoded;
   }
-  if (!decoded.valid) return Config{};
-  for (const Mistyped& m : decoded.mistyped) {
+  if (!decoded->valid) return Config{};
+  for (const Mistyped& m : decoded->mistyped) {
     ctx.Warn(fmt::format("{}: {} is ignored: it should be {}", path, Quote(m.key), m.wanted));
   }
-  return std::move(decoded.config);
+  return decoded->config;
 }
 
 Result<std::string> EncodeConfig(const Config& c) { return EncodeConfigOwned(c, ""); }

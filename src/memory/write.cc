@@ -568,6 +568,7 @@ Status Remember(Store& store, std::ostream& out, const RememberArgs& a) {
   TRY(RefuseNearDuplicate(store, a, p));
   TRY(RefuseForeignSupersede(store, a));
   ASSIGN_OR_RETURN(int64_t id, InsertMemory(store, tx, a, p));
+  if (store.titles) store.titles->Inserted(store.db, id, store.env.project, a.scope, p.title);
   bool superseded = false;
   if (a.supersedes > 0) {
     ASSIGN_OR_RETURN(superseded, Supersede(store, a.supersedes, id, p.now));

@@ -238,9 +238,9 @@ TEST_F(MemoryNearDuplicatesScan, RareWordsFindTheSameAsTheScan) {
 }
 
 // A long-lived connection keeps the scopes' title words between calls. It
-// must give the plain scan's answer after every kind of change: rows added,
-// retitled, superseded, moved to another scope or project, deleted, changed
-// and then rolled back, and changed by another connection.
+// must give the plain scan's answer after every kind of change: rows added
+// (and the index told of them, as remember tells it), retitled, superseded, moved to another scope
+// or project, deleted, changed and then rolled back, and changed by another connection.
 TEST_F(MemoryNearDuplicatesScan, AKeptIndexAgreesWithTheScanThroughEveryChange) {
   RandomTitles random(7);
   const std::vector<std::string> scopes = {"big", "small"};
@@ -279,9 +279,19 @@ TEST_F(MemoryNearDuplicatesScan, AKeptIndexAgreesWithTheScanThroughEveryChange) 
     const std::string old_title = title_of(id);
     const std::string when = "step " + std::to_string(step);
     switch (step % 8) {
-      case 0:
-        ids.push_back(Insert(title, scopes[random.Below(2)]));
+      case 0: {
+        // Inserted as remember inserts: the index told, not left to read it
+        // back; then, at times, retitled on the same connection before the
+        // next use.
+        const std::string& scope = scopes[random.Below(2)];
+        auto tx = store_->db.Begin();
+        ASSERT_TRUE(tx);
+        ids.push_back(Insert(title, scope));
+        titles.Inserted(store_->db, ids.back(), "app", scope, title);
+        ASSERT_TRUE(tx->Commit());
+        if (random.Below(2)) Retitle(store_->db, ids.back(), old_title + " epsilon zeta");
         break;
+      }
       case 1:
         Retitle(store_->db, id, title);
         break;
@@ -306,6 +316,7 @@ TEST_F(MemoryNearDuplicatesScan, AKeptIndexAgreesWithTheScanThroughEveryChange) 
         ASSERT_TRUE(tx);
         Retitle(store_->db, id, title);
         ids.push_back(Insert(title, "small"));
+        titles.Inserted(store_->db, ids.back(), "app", "small", title);
         check(when + ", inside the transaction", {title});
         tx->Rollback();
         ids.pop_back();

@@ -414,6 +414,8 @@ std::optional<std::vector<int64_t>> RowWatch::Take() {
   return taken;
 }
 
+void RowWatch::Forget(int64_t rowid) { std::erase(noted_, rowid); }
+
 namespace {
 
 // Appends `rowid` to `rows` unless more than `kept` are listed already; then

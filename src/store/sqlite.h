@@ -113,6 +113,10 @@ class RowWatch {
   // The rowids noted since the last call, each once, in no order; nullopt
   // when more rows changed than are kept (the caller then starts over).
   std::optional<std::vector<int64_t>> Take();
+  // Drops the notes of `rowid` so far: the owner knows the row as it stands
+  // now. A later change, or the undoing of the open transaction, notes it
+  // again.
+  void Forget(int64_t rowid);
 
   // Called by the connection's hooks only.
   void Changed(int64_t rowid);

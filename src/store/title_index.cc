@@ -124,12 +124,26 @@ Status TitleIndex::Refresh(Database& db) {
   return Ok();
 }
 
-Status TitleIndex::Reread(Database& db, int64_t id) {
+void TitleIndex::Drop(int64_t id) {
   if (auto home = home_.find(id); home != home_.end()) {
     scopes_.at(*home->second).Remove(id);
     home_.erase(home);
     --kept_titles_;
   }
+}
+
+void TitleIndex::Inserted(Database& db, int64_t id, std::string_view project,
+                          std::string_view scope, std::string_view title) {
+  Result<RowWatch*> watch = db.WatchRows("memories");
+  if (!watch) return;  // left to be read again
+  (*watch)->Forget(id);
+  Drop(id);
+  auto kept = scopes_.find(Key{std::string(project), std::string(scope)});
+  if (kept != scopes_.end()) AddTitle(kept->second, &kept->first, id, title);
+}
+
+Status TitleIndex::Reread(Database& db, int64_t id) {
+  Drop(id);
   ASSIGN_OR_RETURN(Statement stmt,
                    db.Prepare("SELECT project, scope, title FROM memories WHERE id=? AND "
                               "superseded_by IS NULL"));

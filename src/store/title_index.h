@@ -82,6 +82,13 @@ class TitleIndex {
   // transaction). Fails with the database's error.
   Result<const Scope*> Read(Database& db, std::string_view project, std::string_view scope);
 
+  // Takes memory `id`, which this connection has just inserted live into
+  // `project`'s `scope` with `title`, without reading it back at the next
+  // use. Any later change to it, or the undoing of the open transaction,
+  // is read again as usual.
+  void Inserted(Database& db, int64_t id, std::string_view project, std::string_view scope,
+                std::string_view title);
+
   // The numbers of those of `words` that some kept title holds, ascending;
   // a word no kept title holds has none.
   std::vector<uint32_t> Numbers(std::span<const std::string_view> words) const;
@@ -96,6 +103,8 @@ class TitleIndex {
   Status Refresh(Database& db);
   // Reads memory `id` again into whichever kept scope it now belongs to.
   Status Reread(Database& db, int64_t id);
+  // Takes memory `id` out of the scope that keeps it, if any.
+  void Drop(int64_t id);
   // Adds a title to `scope`, numbering its new words.
   void AddTitle(Scope& scope, const Key* key, int64_t id, std::string_view title);
 

@@ -239,8 +239,9 @@ TEST_F(MemoryNearDuplicatesScan, RareWordsFindTheSameAsTheScan) {
 
 // A long-lived connection keeps the scopes' title words between calls. It
 // must give the plain scan's answer after every kind of change: rows added
-// (and the index told of them, as remember tells it), retitled, superseded, moved to another scope
-// or project, deleted, changed and then rolled back, and changed by another connection.
+// (and the index told of them, as remember tells it), retitled, superseded,
+// moved to another scope or project, deleted, changed and then rolled back,
+// and changed by another connection.
 TEST_F(MemoryNearDuplicatesScan, AKeptIndexAgreesWithTheScanThroughEveryChange) {
   RandomTitles random(7);
   const std::vector<std::string> scopes = {"big", "small"};

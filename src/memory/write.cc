@@ -243,29 +243,64 @@ DOVREL_WITH_POPCNT void PassSketches(std::span<const uint32_t> counts,
   }
 }
 
-// The same from a scope's kept title words: most titles are passed over on
-// their sketches (a scope of 7,000 titles in a few microseconds), the rest
-// counted exactly against a bitmap of the new title's words.
+// A posting costs several times a sketch (the slot's words are looked up
+// and counted); the lists are walked instead of the scope while they hold
+// fewer than this share of its slots.
+constexpr size_t kSlotsPerPosting = 8;
+
+// The slots, each once, of the rarest `take` of `numbers` (the new title's
+// known words) in `kept`; nullopt when even those hold more slots than a
+// scan of the scope would look at.
+std::optional<std::vector<uint32_t>> RarestSlots(const TitleIndex::Scope& kept,
+                                                 std::span<const uint32_t> numbers, size_t take) {
+  std::vector<std::span<const uint32_t>> lists;
+  for (uint32_t number : numbers) lists.push_back(kept.SlotsOf(number));
+  std::ranges::sort(lists, {}, &std::span<const uint32_t>::size);
+  lists.resize(take);
+  size_t total = 0;
+  for (std::span<const uint32_t> list : lists) total += list.size();
+  if (total * kSlotsPerPosting > kept.counts().size()) return std::nullopt;
+  std::vector<uint32_t> slots;
+  slots.reserve(total);
+  for (std::span<const uint32_t> list : lists) slots.insert(slots.end(), list.begin(), list.end());
+  std::ranges::sort(slots);
+  slots.erase(std::ranges::unique(slots).begin(), slots.end());
+  return slots;
+}
+
+// The same from a scope's kept title words. A title sharing k of the new
+// title's words holds one of any (known words - k + 1) of them: when the
+// rarest of those are rare in the scope, only the titles holding them are
+// counted; otherwise most titles are passed over on their sketches (a scope
+// of 7,000 titles in a few microseconds). Either way the rest are counted
+// exactly against a bitmap of the new title's words.
 std::vector<int64_t> KeptCandidates(const TitleIndex& titles, const TitleIndex::Scope& kept,
                                     std::span<const std::string_view> words) {
   const std::vector<uint32_t> numbers = titles.Numbers(words);
+  // A word no kept title holds is shared with none.
+  const size_t needed = WordsToShare(words.size());
+  if (numbers.size() < needed) return {};
   std::vector<uint64_t> mine((titles.WordCount() + 63) / 64, 0);
   std::array<uint8_t, 64> on_bit{};  // how many of the new title's words lie on each bit
   for (uint32_t number : numbers) {
     mine[number / 64] |= uint64_t{1} << (number % 64);
     ++on_bit[number % 64];
   }
-  uint64_t crowded = 0;  // bits holding more than one of them
-  size_t crowd = 1;
-  for (size_t bit = 0; bit < 64; ++bit) {
-    if (on_bit[bit] > 1) crowded |= uint64_t{1} << bit;
-    crowd = std::max<size_t>(crowd, on_bit[bit]);
+  std::optional<std::vector<uint32_t>> passed =
+      RarestSlots(kept, numbers, numbers.size() - needed + 1);
+  if (!passed) {
+    uint64_t crowded = 0;  // bits holding more than one of them
+    size_t crowd = 1;
+    for (size_t bit = 0; bit < 64; ++bit) {
+      if (on_bit[bit] > 1) crowded |= uint64_t{1} << bit;
+      crowd = std::max<size_t>(crowd, on_bit[bit]);
+    }
+    passed.emplace();
+    PassSketches(kept.counts(), kept.sketches(), TitleIndex::Scope::Sketch(numbers), crowded, crowd,
+                 words.size(), *passed);
   }
-  std::vector<uint32_t> passed;
-  PassSketches(kept.counts(), kept.sketches(), TitleIndex::Scope::Sketch(numbers), crowded, crowd,
-               words.size(), passed);
   std::vector<int64_t> candidates;
-  for (uint32_t slot : passed) {
+  for (uint32_t slot : *passed) {
     const std::span<const uint32_t> theirs = kept.WordsAt(slot);
     size_t shared = 0;
     for (uint32_t number : theirs) shared += (mine[number / 64] >> (number % 64)) & 1;

@@ -237,6 +237,32 @@ TEST_F(MemoryNearDuplicatesScan, RareWordsFindTheSameAsTheScan) {
   EXPECT_GT(found_any, 50u);
 }
 
+// The same through a kept scope: words rare in it are looked up in their
+// lists of titles, common ones passed over on the titles' sketches.
+TEST_F(MemoryNearDuplicatesScan, AKeptScopeFindsTheSameAsTheScanByRareAndCommonWords) {
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    Insert("a" + n + " b" + n + " c" + n + " d" + n + " deploy staging", "big");
+  }
+  TitleIndex titles;
+  size_t found_any = 0;
+  for (int i = 0; i < 300; i += 7) {
+    const std::string n = std::to_string(i);
+    const std::string m = std::to_string((i + 1) % 300);
+    for (const std::string& title :
+         {"a" + n + " b" + n + " c" + n + " zz deploy prod",                // 4 of 8: one half
+          "a" + n + " b" + n + " zz yy deploy prod",                        // 3 of 9: too few
+          "a" + n + " b" + n + " c" + n + " d" + n + " e" + n + " deploy",  // 5 of 7
+          "a" + n + " b" + m + " c" + n + " d" + m + " deploy staging",     // 4 of 8, twice
+          "deploy staging prod cache redis a" + n}) {                       // common words
+      const Found expected = Scan(title, "big");
+      EXPECT_EQ(NearKept(titles, title, "big"), expected) << title;
+      found_any += expected.size();
+    }
+  }
+  EXPECT_GT(found_any, 100u);
+}
+
 // A long-lived connection keeps the scopes' title words between calls. It
 // must give the plain scan's answer after every kind of change: rows added
 // (and the index told of them, as remember tells it), retitled, superseded,

@@ -27,8 +27,16 @@ uint64_t TitleIndex::Scope::Sketch(std::span<const uint32_t> words) {
   return sketch;
 }
 
+std::span<const uint32_t> TitleIndex::Scope::SlotsOf(uint32_t number) const {
+  auto it = slots_of_.find(number);
+  if (it == slots_of_.end()) return {};
+  return it->second;
+}
+
 void TitleIndex::Scope::Add(int64_t id, std::span<const uint32_t> words) {
-  at_[id] = slots_.size();
+  const auto slot = static_cast<uint32_t>(slots_.size());
+  for (uint32_t number : words) slots_of_[number].push_back(slot);
+  at_[id] = slot;
   slots_.push_back({id, static_cast<uint32_t>(words_.size())});
   counts_.push_back(static_cast<uint32_t>(words.size()));
   sketches_.push_back(Sketch(words));

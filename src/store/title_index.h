@@ -45,6 +45,9 @@ class TitleIndex {
     std::span<const uint32_t> WordsAt(size_t slot) const {
       return std::span<const uint32_t>(words_).subspan(slots_[slot].start, counts_[slot]);
     }
+    // The slots whose titles hold word `number`, ascending; a slot whose
+    // title is gone may be among them (its count is 0).
+    std::span<const uint32_t> SlotsOf(uint32_t number) const;
     size_t size() const { return at_.size(); }
 
    private:
@@ -63,7 +66,8 @@ class TitleIndex {
     std::vector<uint32_t> counts_;
     std::vector<uint64_t> sketches_;
     std::vector<uint32_t> words_;
-    std::unordered_map<int64_t, size_t> at_;  // id -> its slot
+    std::unordered_map<int64_t, size_t> at_;                        // id -> its slot
+    std::unordered_map<uint32_t, std::vector<uint32_t>> slots_of_;  // word -> slots
   };
 
   TitleIndex() = default;

@@ -8,8 +8,9 @@ namespace dovrel {
 namespace {
 
 // Past this many titles kept in all, the index starts over before it reads
-// another scope whole: a bound on the memory a server holds for it (some
-// tens of bytes a title).
+// another scope whole: a bound on the memory a server holds for it (a few
+// hundred bytes a title, with its words' numbers and the lists of titles
+// by word).
 constexpr size_t kMostTitles = 200000;
 
 // More changed rows than this since the last use are cheaper to forget than

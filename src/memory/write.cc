@@ -415,6 +415,16 @@ Status ClearTombstone(Store& store, const std::string& hash) {
   return store.db.Run("DELETE FROM tombstones WHERE hash=?", hash);
 }
 
+// Whether a tombstone or a memory holds `hash`: for a new memory, the
+// common case, one lookup answers both.
+Result<bool> HashTaken(Store& store, const std::string& hash) {
+  ASSIGN_OR_RETURN(std::optional<int64_t> taken,
+                   store.db.QueryInt("SELECT EXISTS(SELECT 1 FROM tombstones WHERE hash=?1) OR "
+                                     "EXISTS(SELECT 1 FROM memories WHERE hash=?1)",
+                                     hash));
+  return taken.value_or(0) != 0;
+}
+
 Result<std::optional<Memory>> ByHash(Store& store, const std::string& hash) {
   static const std::string sql =
       fmt::format("SELECT {}, 0.0 AS bm FROM memories WHERE hash=?", kMemoryColumns);
@@ -597,9 +607,12 @@ Result<std::vector<NearDuplicate>> NearDuplicates(Database& db, std::string_view
 Status Remember(Store& store, std::ostream& out, const RememberArgs& a) {
   ASSIGN_OR_RETURN(Prepared p, PrepareRemember(store, a));
   ASSIGN_OR_RETURN(Transaction tx, store.db.Begin());
-  TRY(ClearTombstone(store, p.hash));
-  ASSIGN_OR_RETURN(std::optional<Memory> same, ByHash(store, p.hash));
-  if (same) return RememberSame(store, tx, out, a, p, *same);
+  ASSIGN_OR_RETURN(bool taken, HashTaken(store, p.hash));
+  if (taken) {
+    TRY(ClearTombstone(store, p.hash));
+    ASSIGN_OR_RETURN(std::optional<Memory> same, ByHash(store, p.hash));
+    if (same) return RememberSame(store, tx, out, a, p, *same);
+  }
   TRY(RefuseNearDuplicate(store, a, p));
   TRY(RefuseForeignSupersede(store, a));
   ASSIGN_OR_RETURN(int64_t id, InsertMemory(store, tx, a, p));

@@ -187,6 +187,19 @@ bool PathExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+std::optional<FileId> FileIdOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+Looked LookAt(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) return {true, std::nullopt};
+  return {true, FileId{st.st_dev, st.st_ino}};
+}
+
 Status MakeDirs(const std::string& path, unsigned mode) {
   std::string clean = CleanPath(path);
   struct stat st;

@@ -1,6 +1,8 @@
 // Lexical path handling and small file-system helpers (POSIX paths only).
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,25 @@ Result<std::optional<std::string>> ReadFileIfPresent(const std::string& path);
 
 // True when `path` names an existing file system object.
 bool PathExists(const std::string& path);
+
+// Which file a path led to: its device and inode.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The file `path` leads to (links followed), or nullopt when nothing is
+// there or it cannot be looked at.
+std::optional<FileId> FileIdOf(const std::string& path);
+
+// What lstat says of `path`: whether anything is there, and the file's
+// identity when it is a regular file itself (not a link).
+struct Looked {
+  bool exists = false;
+  std::optional<FileId> regular;
+};
+Looked LookAt(const std::string& path);
 
 // Creates `path` and its missing parents with `mode` (parents that exist are
 // left as they are).

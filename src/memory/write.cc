@@ -372,6 +372,7 @@ struct Prepared {
   std::string confidence;
   Days days;
   Validity validity;
+  std::string norm;  // NormTitle(title)
   std::string hash;
   std::string commit;
   int64_t now = 0;
@@ -396,7 +397,8 @@ Result<Prepared> PrepareRemember(Store& store, const RememberArgs& a) {
                 {p.title, p.body, a.source, a.source_date}));
   ASSIGN_OR_RETURN(p.days, ReadDays(store.env.Ctx(), a));
   checkDeclared(store, a.scope, "scope");
-  p.hash = ContentHash(store.env.project, a.scope, p.title);
+  p.norm = NormTitle(p.title);
+  p.hash = ContentHashOfNorm(store.env.project, a.scope, p.norm);
   p.now = store.env.Now();
   if (IsCodeTracking(a.type)) p.commit = headCommit(store);
   ASSIGN_OR_RETURN(p.validity, ReadValidity(store.env.Ctx(), a));
@@ -480,7 +482,7 @@ Status RefuseNearDuplicate(Store& store, const RememberArgs& a, const Prepared& 
   if (a.allow_duplicate || a.supersedes != 0) return Ok();
   ASSIGN_OR_RETURN(
       std::vector<NearDuplicate> near,
-      NearDuplicates(store.db, store.titles.get(), store.env.project, a.scope, p.title));
+      NearDuplicatesOfNorm(store.db, store.titles.get(), store.env.project, a.scope, p.norm));
   if (near.empty()) return Ok();
   const Memory& best = near.front().memory;
   return Fail(
@@ -572,8 +574,14 @@ std::string WithRefs(std::string body, const std::vector<std::string>& refs) {
 Result<std::vector<NearDuplicate>> NearDuplicates(Database& db, TitleIndex* titles,
                                                   std::string_view project, std::string_view scope,
                                                   std::string_view title) {
+  return NearDuplicatesOfNorm(db, titles, project, scope, NormTitle(title));
+}
+
+Result<std::vector<NearDuplicate>> NearDuplicatesOfNorm(Database& db, TitleIndex* titles,
+                                                        std::string_view project,
+                                                        std::string_view scope,
+                                                        std::string_view norm) {
   std::vector<NearDuplicate> out;
-  const std::string norm = NormTitle(title);
   const std::vector<std::string_view> words = NormTitleWords(norm);
   if (words.size() < 5) return out;
   ASSIGN_OR_RETURN(std::vector<int64_t> ids, Candidates(db, titles, project, scope, words));
@@ -616,7 +624,7 @@ Status Remember(Store& store, std::ostream& out, const RememberArgs& a) {
   TRY(RefuseNearDuplicate(store, a, p));
   TRY(RefuseForeignSupersede(store, a));
   ASSIGN_OR_RETURN(int64_t id, InsertMemory(store, tx, a, p));
-  if (store.titles) store.titles->Inserted(store.db, id, store.env.project, a.scope, p.title);
+  if (store.titles) store.titles->Inserted(store.db, id, store.env.project, a.scope, p.norm);
   bool superseded = false;
   if (a.supersedes > 0) {
     ASSIGN_OR_RETURN(superseded, Supersede(store, a.supersedes, id, p.now));

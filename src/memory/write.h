@@ -162,6 +162,11 @@ struct NearDuplicate {
 Result<std::vector<NearDuplicate>> NearDuplicates(Database& db, TitleIndex* titles,
                                                   std::string_view project, std::string_view scope,
                                                   std::string_view title);
+// The same of a title already normalised (NormTitle's result).
+Result<std::vector<NearDuplicate>> NearDuplicatesOfNorm(Database& db, TitleIndex* titles,
+                                                        std::string_view project,
+                                                        std::string_view scope,
+                                                        std::string_view norm);
 // The same without an index.
 Result<std::vector<NearDuplicate>> NearDuplicates(Database& db, std::string_view project,
                                                   std::string_view scope, std::string_view title);

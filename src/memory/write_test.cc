@@ -314,7 +314,7 @@ TEST_F(MemoryNearDuplicatesScan, AKeptIndexAgreesWithTheScanThroughEveryChange) 
         auto tx = store_->db.Begin();
         ASSERT_TRUE(tx);
         ids.push_back(Insert(title, scope));
-        titles.Inserted(store_->db, ids.back(), "app", scope, title);
+        titles.Inserted(store_->db, ids.back(), "app", scope, NormTitle(title));
         ASSERT_TRUE(tx->Commit());
         if (random.Below(2)) Retitle(store_->db, ids.back(), old_title + " epsilon zeta");
         break;
@@ -343,7 +343,7 @@ TEST_F(MemoryNearDuplicatesScan, AKeptIndexAgreesWithTheScanThroughEveryChange) 
         ASSERT_TRUE(tx);
         Retitle(store_->db, id, title);
         ids.push_back(Insert(title, "small"));
-        titles.Inserted(store_->db, ids.back(), "app", "small", title);
+        titles.Inserted(store_->db, ids.back(), "app", "small", NormTitle(title));
         check(when + ", inside the transaction", {title});
         tx->Rollback();
         ids.pop_back();

@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/paths.h"
 #include "store/worktree.h"
 
 namespace dovrel {
@@ -50,6 +51,11 @@ struct Env {
   // `config` is the main worktree's kestrin.json: the store is shared and
   // the linked worktree has none of its own.
   bool main_config = false;
+
+  // The file at db_path as NewEnvFor found it, when it looked there and
+  // found a regular file (not a link): a kept connection then knows whether
+  // it still serves that file without looking again.
+  std::optional<FileId> db_file;
 
   // The project's working tree, absolute: KESTRIN_PROJECT_ROOT, else the
   // configured root (both through expandHome), else the home's parent. In a

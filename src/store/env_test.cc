@@ -56,6 +56,29 @@ TEST_F(EnvTest, DefaultsFollowTheHomeDirectory) {
   EXPECT_EQ(env.ProjectRoot(), dir_ / "app");
 }
 
+// The identity NewEnvFor hands to a kept connection is that of the very
+// file it found at db_path, and only of a regular file it looked at.
+TEST_F(EnvTest, RemembersWhichFileTheDatabaseIsOnlyWhenItIsARegularFile) {
+  const std::string db = home_ + "/kestrin.db";
+  EXPECT_FALSE(NewEnvFor(vars_.ctx, home_, "").db_file) << "no file yet";
+
+  WriteFile(db, "");
+  EXPECT_EQ(NewEnvFor(vars_.ctx, home_, "").db_file, FileIdOf(db));
+
+  // A link is followed when the store opens, so its own identity is not the
+  // store's.
+  WriteFile(dir_ / "target.db", "");
+  std::filesystem::remove(db);
+  std::filesystem::create_symlink(dir_ / "target.db", db);
+  EXPECT_FALSE(NewEnvFor(vars_.ctx, home_, "").db_file);
+
+  // A database named by KESTRIN_DB is not looked at while resolving.
+  std::filesystem::remove(db);
+  WriteFile(db, "");
+  vars_.Set("KESTRIN_DB", db);
+  EXPECT_FALSE(NewEnvFor(vars_.ctx, home_, "").db_file);
+}
+
 TEST_F(EnvTest, RelativeHomeIsMadeAbsoluteAndCleaned) {
   vars_.ctx.cwd = dir_.path();
   Env env = NewEnvFor(vars_.ctx, "./app//kestrin/", "");

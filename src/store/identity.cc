@@ -92,13 +92,18 @@ std::string Sha256Hex(std::string_view bytes) {
 }
 
 std::string ContentHash(std::string_view project, std::string_view scope, std::string_view title) {
+  return ContentHashOfNorm(project, scope, NormTitle(title));
+}
+
+std::string ContentHashOfNorm(std::string_view project, std::string_view scope,
+                              std::string_view norm) {
   std::string input;
-  input.reserve(project.size() + scope.size() + title.size() + 2);
+  input.reserve(project.size() + scope.size() + norm.size() + 2);
   input.append(project);
   input.push_back('\0');
   input.append(scope);
   input.push_back('\0');
-  input.append(NormTitle(title));
+  input.append(norm);
   return Sha256Hex(input);
 }
 

@@ -43,5 +43,8 @@ std::string Sha256Hex(std::string_view bytes);
 // SHA-256, as 64 lower-case hex digits, of project, a zero byte, scope (as
 // given), a zero byte and NormTitle(title).
 std::string ContentHash(std::string_view project, std::string_view scope, std::string_view title);
+// The same of a title already normalised (NormTitle's result).
+std::string ContentHashOfNorm(std::string_view project, std::string_view scope,
+                              std::string_view norm);
 
 }  // namespace dovrel

@@ -103,7 +103,8 @@ Statement::Statement(sqlite3* db, std::shared_ptr<CachedSlot> slot)
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
-      slot_(std::move(other.slot_)) {}
+      slot_(std::move(other.slot_)),
+      borrow_texts_(other.borrow_texts_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
@@ -143,8 +144,10 @@ Status Statement::Bind(int index, double value) {
 }
 
 Status Statement::Bind(int index, std::string_view value) {
-  // SQLITE_TRANSIENT: SQLite copies the bytes, so callers may pass temporaries.
-  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+  // SQLITE_TRANSIENT: SQLite copies the bytes, so callers may pass
+  // temporaries; a borrowing bind leaves them where they are.
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
+                          borrow_texts_ ? SQLITE_STATIC : SQLITE_TRANSIENT,
                           SQLITE_UTF8) != SQLITE_OK) {
     return Fail(LastError());
   }

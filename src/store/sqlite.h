@@ -86,9 +86,21 @@ class Statement {
   // Finalizes the statement, or hands it back to the cache that lent it.
   void Release();
 
+  // BindAll without copying the texts, for values that outlive every use of
+  // the statement (Release clears the bindings): Database's one-call
+  // helpers, whose arguments live until the statement is handed back.
+  template <typename... Args>
+  Status BindAllBorrowed(const Args&... args) {
+    borrow_texts_ = true;
+    Status status = BindAll(args...);
+    borrow_texts_ = false;
+    return status;
+  }
+
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   std::shared_ptr<CachedSlot> slot_;  // set when lent by the connection's cache
+  bool borrow_texts_ = false;         // text binds point at the caller's bytes
 };
 
 class Transaction;
@@ -173,7 +185,7 @@ class Database {
   template <typename... Args>
   Status Run(std::string_view sql, const Args&... args) {
     ASSIGN_OR_RETURN(Statement stmt, Prepare(sql));
-    TRY(stmt.BindAll(args...));
+    TRY(stmt.BindAllBorrowed(args...));
     return stmt.Run();
   }
 
@@ -181,7 +193,7 @@ class Database {
   template <typename... Args>
   Result<std::optional<std::string>> QueryText(std::string_view sql, const Args&... args) {
     ASSIGN_OR_RETURN(Statement stmt, Prepare(sql));
-    TRY(stmt.BindAll(args...));
+    TRY(stmt.BindAllBorrowed(args...));
     ASSIGN_OR_RETURN(bool has_row, stmt.Step());
     if (!has_row) return std::optional<std::string>();
     return stmt.OptionalText(0);
@@ -189,7 +201,7 @@ class Database {
   template <typename... Args>
   Result<std::optional<int64_t>> QueryInt(std::string_view sql, const Args&... args) {
     ASSIGN_OR_RETURN(Statement stmt, Prepare(sql));
-    TRY(stmt.BindAll(args...));
+    TRY(stmt.BindAllBorrowed(args...));
     ASSIGN_OR_RETURN(bool has_row, stmt.Step());
     if (!has_row) return std::optional<int64_t>();
     return stmt.OptionalInt(0);

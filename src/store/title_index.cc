@@ -142,13 +142,13 @@ void TitleIndex::Drop(int64_t id) {
 }
 
 void TitleIndex::Inserted(Database& db, int64_t id, std::string_view project,
-                          std::string_view scope, std::string_view title) {
+                          std::string_view scope, std::string_view norm) {
   Result<RowWatch*> watch = db.WatchRows("memories");
   if (!watch) return;  // left to be read again
   (*watch)->Forget(id);
   Drop(id);
   auto kept = scopes_.find(Key{std::string(project), std::string(scope)});
-  if (kept != scopes_.end()) AddTitle(kept->second, &kept->first, id, title);
+  if (kept != scopes_.end()) AddNorm(kept->second, &kept->first, id, norm);
 }
 
 Status TitleIndex::Reread(Database& db, int64_t id) {
@@ -165,7 +165,10 @@ Status TitleIndex::Reread(Database& db, int64_t id) {
 }
 
 void TitleIndex::AddTitle(Scope& scope, const Key* key, int64_t id, std::string_view title) {
-  const std::string norm = NormTitle(title);
+  AddNorm(scope, key, id, NormTitle(title));
+}
+
+void TitleIndex::AddNorm(Scope& scope, const Key* key, int64_t id, std::string_view norm) {
   std::vector<uint32_t> numbers;
   for (std::string_view word : NormTitleWords(norm)) {
     auto it = numbers_.find(word);

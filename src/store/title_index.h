@@ -87,11 +87,11 @@ class TitleIndex {
   Result<const Scope*> Read(Database& db, std::string_view project, std::string_view scope);
 
   // Takes memory `id`, which this connection has just inserted live into
-  // `project`'s `scope` with `title`, without reading it back at the next
-  // use. Any later change to it, or the undoing of the open transaction,
-  // is read again as usual.
+  // `project`'s `scope` with a title whose NormTitle is `norm`, without
+  // reading it back at the next use. Any later change to it, or the undoing
+  // of the open transaction, is read again as usual.
   void Inserted(Database& db, int64_t id, std::string_view project, std::string_view scope,
-                std::string_view title);
+                std::string_view norm);
 
   // The numbers of those of `words` that some kept title holds, ascending;
   // a word no kept title holds has none.
@@ -109,8 +109,10 @@ class TitleIndex {
   Status Reread(Database& db, int64_t id);
   // Takes memory `id` out of the scope that keeps it, if any.
   void Drop(int64_t id);
-  // Adds a title to `scope`, numbering its new words.
+  // Adds a title to `scope`, numbering its new words; AddNorm takes it
+  // normalised.
   void AddTitle(Scope& scope, const Key* key, int64_t id, std::string_view title);
+  void AddNorm(Scope& scope, const Key* key, int64_t id, std::string_view norm);
 
   struct WordHash {
     using is_transparent = void;

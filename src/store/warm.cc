@@ -1,23 +1,12 @@
 #include "store/warm.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <utility>
 
+#include "base/paths.h"
+
 namespace dovrel {
 namespace {
-
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
-
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino};
-}
 
 // The most idle connections kept for one file: more than this many calls at
 // once on one project is rare, and each connection holds a page cache.
@@ -37,7 +26,8 @@ WarmStores::~WarmStores() {
 }
 
 Result<WarmStores::Loan> WarmStores::Lend(const Env& env) {
-  std::optional<FileIdentity> now = IdentityOf(env.db_path);
+  // NewEnvFor has usually just looked at the file.
+  const std::optional<FileId> now = env.db_file ? env.db_file : FileIdOf(env.db_path);
   std::unique_ptr<WarmStore> kept;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -58,7 +48,7 @@ Result<WarmStores::Loan> WarmStores::Lend(const Env& env) {
   store.titles = std::make_unique<TitleIndex>();
   // A file that cannot be looked at keeps no identity, and so is opened
   // afresh next time.
-  const FileIdentity opened = IdentityOf(env.db_path).value_or(FileIdentity{});
+  const FileId opened = FileIdOf(env.db_path).value_or(FileId{});
   kept = std::make_unique<WarmStore>(WarmStore{std::move(store), opened.dev, opened.ino});
   return Loan(this, std::move(kept));
 }

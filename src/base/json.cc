@@ -143,9 +143,25 @@ bool IsHtmlSpecial(unsigned char byte) { return byte == '<' || byte == '>' || by
 
 // Writes `text` as a JSON string. Invalid UTF-8 becomes U+FFFD; U+2028 and
 // U+2029 are escaped because they end lines in JavaScript source.
+// Whether `byte` stands for itself in a JSON string: printable ASCII other
+// than the quote, the backslash and (when `html`) the HTML specials.
+bool Plain(unsigned char byte, bool html) {
+  return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\' &&
+         !(html && IsHtmlSpecial(byte));
+}
+
 void AppendString(std::string& out, std::string_view text, bool html) {
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
   for (size_t pos = 0; pos < text.size();) {
+    // Most text needs no escape: a run of it is copied at once.
+    size_t end = pos;
+    while (end < text.size() && Plain(static_cast<unsigned char>(text[end]), html)) ++end;
+    if (end > pos) {
+      out.append(text.substr(pos, end - pos));
+      pos = end;
+      continue;
+    }
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte >= 0x80) {
       const char32_t rune = NextRune(text, pos);

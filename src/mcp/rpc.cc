@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <map>
+#include <optional>
 #include <vector>
 
 #include "base/numfmt.h"
@@ -56,37 +56,49 @@ size_t SkipValue(std::string_view text, size_t pos) {
   return pos;
 }
 
-// The raw text of every member of the top-level object in `text`, which
-// the JSON reader has already accepted; a later duplicate key wins, as it
-// does for the reader. Keys are compared decoded, so "\u0069d" is "id".
-std::map<std::string, std::string_view> RawMembers(std::string_view text) {
-  std::map<std::string, std::string_view> members;
+// The raw texts of the members "id" and "params" of the top-level object in
+// `text`, which the JSON reader has already accepted; of the last one when
+// a key repeats, as the reader keeps the last. Keys are compared decoded,
+// so "\u0069d" is "id".
+struct RawIdAndParams {
+  std::optional<std::string_view> id;
+  std::optional<std::string_view> params;
+};
+RawIdAndParams RawMembers(std::string_view text) {
+  RawIdAndParams found;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // the reader skips a BOM too
   size_t pos = SkipSpace(text, 0);
-  if (pos >= text.size() || text[pos] != '{') return members;
+  if (pos >= text.size() || text[pos] != '{') return found;
   pos = SkipSpace(text, pos + 1);
   while (pos < text.size() && text[pos] == '"') {
     size_t key_end = SkipString(text, pos);
     // A key without escapes is its bytes between the quotes; only one with
     // escapes needs decoding.
     std::string_view quoted = text.substr(pos, key_end - pos);
-    std::string key;
+    std::string decoded;
+    std::string_view key;
     if (quoted.size() >= 2 && quoted.find('\\') == std::string_view::npos) {
       key = quoted.substr(1, quoted.size() - 2);
     } else {
       try {
-        key = JsonValue::parse(quoted).get<std::string>();
+        decoded = JsonValue::parse(quoted).get<std::string>();
       } catch (const JsonValue::exception&) {
         break;  // not reached for text the reader accepted
       }
+      key = decoded;
     }
     size_t value_start = SkipSpace(text, SkipSpace(text, key_end) + 1);  // past the ':'
     size_t value_end = SkipValue(text, value_start);
-    members[key] = text.substr(value_start, value_end - value_start);
+    const std::string_view value = text.substr(value_start, value_end - value_start);
+    if (key == "id") {
+      found.id = value;
+    } else if (key == "params") {
+      found.params = value;
+    }
     pos = SkipSpace(text, value_end);
     if (pos < text.size() && text[pos] == ',') pos = SkipSpace(text, pos + 1);
   }
-  return members;
+  return found;
 }
 
 // The reader's message without its "[json.exception.parse_error.101] " tag.
@@ -160,9 +172,9 @@ Result<rpcRequest> decodeRequest(std::string_view text) {
   rpcRequest request;
   ASSIGN_OR_RETURN(request.jsonrpc, OptionalText(message, "jsonrpc"));
   ASSIGN_OR_RETURN(request.method, OptionalText(message, "method"));
-  std::map<std::string, std::string_view> raw = RawMembers(text);
-  if (auto it = raw.find("id"); it != raw.end()) request.id = it->second;
-  if (auto it = raw.find("params"); it != raw.end()) request.params = it->second;
+  const RawIdAndParams raw = RawMembers(text);
+  if (raw.id) request.id = *raw.id;
+  if (raw.params) request.params = *raw.params;
   if (auto it = message.find("params"); it != message.end()) request.params_value = std::move(*it);
   return request;
 }

@@ -76,31 +76,39 @@ Result<Json> ToolsListResult(const mcpServer& server) {
 
 struct ToolCallParams {
   std::string name;
-  JsonValue arguments;  // an object, or null when the call has none
+  // The params parsed here, for a request built by hand; those decodeRequest
+  // read stay in the request, which outlives the call.
+  std::shared_ptr<const JsonValue> parsed;
+  const JsonValue* arguments = nullptr;  // an object, or null when the call has none
 };
 
+const JsonValue& NoArguments() {
+  static const JsonValue* const kNull = new JsonValue();
+  return *kNull;
+}
+
 Result<ToolCallParams> DecodeToolCall(const rpcRequest& request) {
-  JsonValue parsed;
+  ToolCallParams call;
   if (!request.params_value) {
     if (request.params.empty()) return Fail("no params");
     try {
-      parsed = JsonValue::parse(request.params);
+      call.parsed = std::make_shared<const JsonValue>(JsonValue::parse(request.params));
     } catch (const JsonValue::exception& e) {
       return Fail("{}", e.what());
     }
   }
-  const JsonValue& params = request.params_value ? *request.params_value : parsed;
+  const JsonValue& params = request.params_value ? *request.params_value : *call.parsed;
   if (!params.is_object()) return Fail("params must be an object, not {}", params.type_name());
-  ToolCallParams call;
   if (auto name = params.find("name"); name != params.end() && !name->is_null()) {
     if (!name->is_string()) return Fail("\"name\" must be a string, not {}", name->type_name());
     call.name = name->get<std::string>();
   }
+  call.arguments = &NoArguments();
   if (auto args = params.find("arguments"); args != params.end() && !args->is_null()) {
     if (!args->is_object()) {
       return Fail("\"arguments\" must be an object, not {}", args->type_name());
     }
-    call.arguments = *args;
+    call.arguments = &*args;
   }
   return call;
 }
@@ -135,10 +143,10 @@ std::optional<rpcResponse> RefuseBeyondGrant(const mcpServer& server, const rpcR
                                              const TokenGrant& grant) {
   const std::string command = commandFor(server.deps.table, call.name);
   if (command.empty()) return std::nullopt;
-  Result<std::string> project = resolveProject(server, call.arguments, label, &grant);
+  Result<std::string> project = resolveProject(server, *call.arguments, label, &grant);
   if (!project) return std::nullopt;
   Status permitted = CheckGrant(server, grant, call.name, command, *project);
-  for (const std::string& named : OtherLabelsWritten(server, command, call.arguments)) {
+  for (const std::string& named : OtherLabelsWritten(server, command, *call.arguments)) {
     if (permitted && !grant.Reaches(named)) {
       permitted = Fail("this token does not reach the project {}", Quote(named));
     }
@@ -161,7 +169,7 @@ rpcResponse AnswerToolCall(const mcpServer& server, const rpcRequest& request,
       return *refused;
     }
   }
-  callResult result = callTool(server, params->name, params->arguments, label, rule, grant);
+  callResult result = callTool(server, params->name, *params->arguments, label, rule, grant);
   return ResultResponse(request, result.ToJson());
 }
 

@@ -170,7 +170,7 @@ rpcResponse AnswerToolCall(const mcpServer& server, const rpcRequest& request,
     }
   }
   callResult result = callTool(server, params->name, *params->arguments, label, rule, grant);
-  return ResultResponse(request, result.ToJson());
+  return ResultResponse(request, std::move(result).ToJson());
 }
 
 // The value of argument `key`, or nullptr.
@@ -243,10 +243,10 @@ Status AppendWords(const JsonValue& args, std::vector<std::string>& argv) {
 
 std::string Instructions(std::string_view owner) { return Addressed(kServerInstructions, owner); }
 
-Json callResult::ToJson() const {
+Json callResult::ToJson() && {
   Json block = Json::Record();
   block.Add("type", "text");
-  block.Add("text", text);
+  block.Add("text", std::move(text));
   Json content = Json::List();
   content.Push(std::move(block));
   Json result = Json::Record();

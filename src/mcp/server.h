@@ -118,8 +118,9 @@ struct callResult {
   std::string text;  // the one text content block
   bool is_error = false;
 
-  // {"content": [{"type": "text", "text": ...}], "isError": ...}
-  Json ToJson() const;
+  // {"content": [{"type": "text", "text": ...}], "isError": ...}; the text
+  // is moved into it.
+  Json ToJson() &&;
 };
 
 // Runs tool `name` with `arguments` (a JSON object, or null for none). Every

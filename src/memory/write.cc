@@ -633,9 +633,13 @@ Status Remember(Store& store, std::ostream& out, const RememberArgs& a) {
 
   std::string text = fmt::format("remembered #{} [{}/{}] {}", id, a.scope, a.type, p.title);
   if (superseded) text += fmt::format(" (supersedes #{})", a.supersedes);
-  Json value = Json::Object();
-  value.Set("id", Json(id));
-  value.Set("supersedes", a.supersedes != 0 ? Json(a.supersedes) : Json());
+  // Only the JSON form shows the record; a tool call or a shell reads the line.
+  Json value;
+  if (a.json) {
+    value = Json::Object();
+    value.Set("id", Json(id));
+    value.Set("supersedes", a.supersedes != 0 ? Json(a.supersedes) : Json());
+  }
   return Out(out, a.json, text, value, store.env.Now());
 }
 

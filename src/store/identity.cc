@@ -59,6 +59,7 @@ std::string NormTitle(std::string_view title) {
 
 std::vector<std::string_view> NormTitleWords(std::string_view norm) {
   std::vector<std::string_view> words;
+  words.reserve(static_cast<size_t>(std::ranges::count(norm, ' ')) + 1);
   for (size_t at = 0; at < norm.size();) {
     size_t end = norm.find(' ', at);
     if (end == std::string_view::npos) end = norm.size();

@@ -104,6 +104,7 @@ Result<const TitleIndex::Scope*> TitleIndex::Read(Database& db, std::string_view
 
 std::vector<uint32_t> TitleIndex::Numbers(std::span<const std::string_view> words) const {
   std::vector<uint32_t> numbers;
+  numbers.reserve(words.size());
   for (std::string_view word : words) {
     if (auto it = numbers_.find(word); it != numbers_.end()) numbers.push_back(it->second);
   }
@@ -169,8 +170,10 @@ void TitleIndex::AddTitle(Scope& scope, const Key* key, int64_t id, std::string_
 }
 
 void TitleIndex::AddNorm(Scope& scope, const Key* key, int64_t id, std::string_view norm) {
+  const std::vector<std::string_view> words = NormTitleWords(norm);
   std::vector<uint32_t> numbers;
-  for (std::string_view word : NormTitleWords(norm)) {
+  numbers.reserve(words.size());
+  for (std::string_view word : words) {
     auto it = numbers_.find(word);
     if (it == numbers_.end()) {
       it = numbers_.emplace(std::string(word), static_cast<uint32_t>(numbers_.size())).first;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <deque>
 #include <mutex>
 #include <memory>
@@ -285,20 +286,30 @@ char AsciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c 
 // text a memory stores, and a search per needle read each text sixty times.
 class NeedleIndex {
  public:
+  // Every text is at least two bytes long, so that its first two bytes say
+  // where it may start.
   NeedleIndex() {
-    for (std::string_view mark : kSecretMarks) marks_[Byte(mark[0])].push_back(mark);
-    for (std::string_view fold : kFoldsToAscii) marks_[Byte(fold[0])].push_back(fold);
-    for (std::string_view word : kSecretWords) words_[Byte(word[0])].push_back(word);
+    for (std::string_view mark : kSecretMarks) AddMark(mark);
+    for (std::string_view fold : kFoldsToAscii) AddMark(fold);
+    for (std::string_view word : kSecretWords) {
+      words_[Byte(word[0])].push_back(word);
+      word_pairs_.set(Pair(word[0], word[1]));
+    }
   }
 
   bool FoundIn(std::string_view text) const {
-    for (size_t at = 0; at < text.size(); ++at) {
+    for (size_t at = 0; at + 1 < text.size(); ++at) {
       const std::string_view rest = text.substr(at);
-      for (std::string_view mark : marks_[Byte(text[at])]) {
-        if (rest.starts_with(mark)) return true;
+      if (mark_pairs_.test(Pair(text[at], text[at + 1]))) {
+        for (std::string_view mark : marks_[Byte(text[at])]) {
+          if (rest.starts_with(mark)) return true;
+        }
       }
-      for (std::string_view word : words_[Byte(AsciiLowerChar(text[at]))]) {
-        if (StartsWithLowered(rest, word)) return true;
+      const char first = AsciiLowerChar(text[at]);
+      if (word_pairs_.test(Pair(first, AsciiLowerChar(text[at + 1])))) {
+        for (std::string_view word : words_[Byte(first)]) {
+          if (StartsWithLowered(rest, word)) return true;
+        }
       }
     }
     return false;
@@ -306,6 +317,12 @@ class NeedleIndex {
 
  private:
   static unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
+  static size_t Pair(char first, char second) { return size_t{Byte(first)} << 8 | Byte(second); }
+
+  void AddMark(std::string_view mark) {
+    marks_[Byte(mark[0])].push_back(mark);
+    mark_pairs_.set(Pair(mark[0], mark[1]));
+  }
 
   // Whether `text` starts with `word` once its ASCII letters are lowered.
   static bool StartsWithLowered(std::string_view text, std::string_view word) {
@@ -319,6 +336,10 @@ class NeedleIndex {
   // By first byte: the marks and folds as spelled, the words lower-cased.
   std::array<std::vector<std::string_view>, 256> marks_;
   std::array<std::vector<std::string_view>, 256> words_;
+  // The first two bytes of every mark as spelled, and of every word
+  // lower-cased: most places in a text start none, and are passed at once.
+  std::bitset<1 << 16> mark_pairs_;
+  std::bitset<1 << 16> word_pairs_;
 };
 
 // --- references ---------------------------------------------------------------

@@ -102,7 +102,8 @@ void LeadFlags(FlagSet& f, LeadBinding& b) {
   f.String("url", &b.url, "", "");
   f.String("email", &b.email, "", "");
   f.String("segment", &b.segment, "", "");
-  f.String("status", &b.status, "", LeadStatusList(" | "));
+  static const std::string kStatusHelp = LeadStatusList(" | ");
+  f.String("status", &b.status, "", FlagText::Kept(kStatusHelp));
   f.String("tier", &b.tier, "", "");
   f.Int("value-est", &b.value_est, 0, "");
   f.String("next-action", &b.next_action, "", "");

@@ -182,7 +182,7 @@ TEST_F(DispatchTest, ProbeRegistersFlagsAndDoesNothingElse) {
   EXPECT_TRUE(s.error().Is(ErrorCode::kProbe));
   EXPECT_EQ(s.error().message(), "probe");
   std::vector<std::string> names;
-  for (const Flag* f : flags.Flags()) names.push_back(f->name);
+  for (const Flag* f : flags.Flags()) names.emplace_back(f->name);
   EXPECT_EQ(names, (std::vector<std::string>{"json", "n", "scope"}));
   EXPECT_EQ(flags.Lookup("n")->default_text, "10");
   EXPECT_FALSE(seen().ran);

@@ -319,15 +319,16 @@ std::string_view KindWord(FlagKind kind) {
 std::pair<std::string, std::string> UnquoteUsage(const Flag& flag) {
   size_t open = flag.help.find('`');
   size_t close = open == std::string::npos ? open : flag.help.find('`', open + 1);
-  if (close == std::string::npos) return {std::string(KindWord(flag.kind)), flag.help};
-  std::string value_name = flag.help.substr(open + 1, close - open - 1);
-  std::string help = flag.help.substr(0, open) + value_name + flag.help.substr(close + 1);
+  if (close == std::string::npos) return {std::string(KindWord(flag.kind)), std::string(flag.help)};
+  std::string value_name(flag.help.substr(open + 1, close - open - 1));
+  std::string help = std::string(flag.help.substr(0, open)) + value_name +
+                     std::string(flag.help.substr(close + 1));
   return {value_name, help};
 }
 
 std::string ListingEntry(const Flag& flag) {
   auto [value_name, help] = UnquoteUsage(flag);
-  std::string entry = "  -" + flag.name;
+  std::string entry = "  -" + std::string(flag.name);
   if (!value_name.empty()) entry += " " + value_name;
   // A one-letter switch fits before the first tab stop.
   entry += entry.size() <= 4 ? "\t" : "\n    \t";
@@ -367,43 +368,40 @@ void FlagSet::Register(Entry entry) {
   }
 }
 
-void FlagSet::Bool(std::string name, bool* target, bool def, std::string help) {
+void FlagSet::Bool(FlagText name, bool* target, bool def, FlagText help) {
   *target = def;
-  Register(
-      {Flag{std::move(name), std::move(help), def ? "true" : "false", FlagKind::kBool}, target});
+  Register({Flag{name.view(), help.view(), def ? "true" : "false", FlagKind::kBool}, target});
 }
 
-void FlagSet::Int(std::string name, int64_t* target, int64_t def, std::string help) {
+void FlagSet::Int(FlagText name, int64_t* target, int64_t def, FlagText help) {
   *target = def;
-  Register(
-      {Flag{std::move(name), std::move(help), fmt::format("{}", def), FlagKind::kInt}, target});
+  Register({Flag{name.view(), help.view(), fmt::format("{}", def), FlagKind::kInt}, target});
 }
 
-void FlagSet::IntAtLeast(std::string name, int64_t* target, int64_t def, int64_t minimum,
-                         std::string help) {
+void FlagSet::IntAtLeast(FlagText name, int64_t* target, int64_t def, int64_t minimum,
+                         FlagText help) {
   *target = def;
-  Flag flag{std::move(name), std::move(help), fmt::format("{}", def), FlagKind::kInt};
+  Flag flag{name.view(), help.view(), fmt::format("{}", def), FlagKind::kInt};
   flag.minimum = minimum;
   Register({std::move(flag), target});
 }
 
-void FlagSet::Float(std::string name, double* target, double def, std::string help) {
+void FlagSet::Float(FlagText name, double* target, double def, FlagText help) {
   *target = def;
-  Register({Flag{std::move(name), std::move(help), ShortestG(def), FlagKind::kFloat}, target});
+  Register({Flag{name.view(), help.view(), ShortestG(def), FlagKind::kFloat}, target});
 }
 
-void FlagSet::String(std::string name, std::string* target, std::string def, std::string help) {
+void FlagSet::String(FlagText name, std::string* target, std::string def, FlagText help) {
   *target = def;
-  Register({Flag{std::move(name), std::move(help), std::move(def), FlagKind::kString}, target});
+  Register({Flag{name.view(), help.view(), std::move(def), FlagKind::kString}, target});
 }
 
-void FlagSet::Multi(std::string name, multiFlag* target, std::string help) {
-  Register({Flag{std::move(name), std::move(help), target->String(), FlagKind::kMulti}, target});
+void FlagSet::Multi(FlagText name, multiFlag* target, FlagText help) {
+  Register({Flag{name.view(), help.view(), target->String(), FlagKind::kMulti}, target});
 }
 
 const FlagSet::Entry* FlagSet::Find(std::string_view name) const {
-  auto it = std::ranges::find(entries_, name,
-                              [](const Entry& e) -> const std::string& { return e.flag.name; });
+  auto it = std::ranges::find(entries_, name, [](const Entry& e) { return e.flag.name; });
   return it == entries_.end() ? nullptr : &*it;
 }
 

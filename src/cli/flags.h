@@ -35,13 +35,28 @@ struct multiFlag {
 
 enum class FlagKind { kBool, kInt, kFloat, kString, kMulti };
 
+// A flag's name or help text as a flag set keeps it, without a copy: a
+// literal, or (Kept) a text the caller knows outlives the set, such as
+// another set's flag. No std::string converts to it, so a temporary text
+// cannot be kept by mistake.
+class FlagText {
+ public:
+  FlagText(const char* literal) : text_(literal) {}  // implicit: a literal converts
+  static FlagText Kept(std::string_view text) { return FlagText(text); }
+  std::string_view view() const { return text_; }
+
+ private:
+  explicit FlagText(std::string_view text) : text_(text) {}
+  std::string_view text_;
+};
+
 struct Flag {
-  std::string name;
-  std::string help;
+  std::string_view name;     // the registering code's literal (see FlagSet)
+  std::string_view help;     // likewise
   std::string default_text;  // the default in text form ("false", "0", "2.5", "")
   FlagKind kind;
   std::optional<int64_t> minimum = std::nullopt;  // an integer flag's smallest accepted value
-  bool set = false;                // given on the command line
+  bool set = false;                               // given on the command line
 
   bool IsBoolSwitch() const { return kind == FlagKind::kBool; }
 };
@@ -56,18 +71,18 @@ class FlagSet {
 
   // Registration. `target` must outlive the set; it is set to the default
   // now and overwritten by Parse. Registering a name twice replaces the
-  // earlier flag.
-  void Bool(std::string name, bool* target, bool def, std::string help);
-  void Int(std::string name, int64_t* target, int64_t def, std::string help);
+  // earlier flag. A name and a help text are literals, which the set keeps
+  // without a copy: every command builds its set afresh.
+  void Bool(FlagText name, bool* target, bool def, FlagText help);
+  void Int(FlagText name, int64_t* target, int64_t def, FlagText help);
   // An integer flag that refuses a given value below `minimum` ("value out
   // of range"); its default may lie below, meaning "not given".
-  void IntAtLeast(std::string name, int64_t* target, int64_t def, int64_t minimum,
-                  std::string help);
-  void Float(std::string name, double* target, double def, std::string help);
-  void String(std::string name, std::string* target, std::string def, std::string help);
+  void IntAtLeast(FlagText name, int64_t* target, int64_t def, int64_t minimum, FlagText help);
+  void Float(FlagText name, double* target, double def, FlagText help);
+  void String(FlagText name, std::string* target, std::string def, FlagText help);
   // A repeatable flag keeps the values `target` already holds (normally
   // none) as its default, and Parse appends to them.
-  void Multi(std::string name, multiFlag* target, std::string help);
+  void Multi(FlagText name, multiFlag* target, FlagText help);
 
   // Parses flags from the front of `args`, stopping at the first word that
   // is not a flag (returned with everything after it) or after a "--"

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace dovrel {
@@ -122,10 +123,16 @@ TEST(FlagSetTest, RegistrationSetsDefaults) {
   EXPECT_EQ(h.set.Lookup("pin")->default_text, "false");
 }
 
+// A set keeps names and help texts without copying them: a text that could
+// be a temporary must not reach it unnoticed.
+static_assert(std::is_convertible_v<const char*, FlagText>);
+static_assert(!std::is_convertible_v<std::string, FlagText>);
+static_assert(!std::is_convertible_v<std::string_view, FlagText>);
+
 TEST(FlagSetTest, FlagsComeInByteOrder) {
   Harness h;
   std::vector<std::string> names;
-  for (const Flag* flag : h.set.Flags()) names.push_back(flag->name);
+  for (const Flag* flag : h.set.Flags()) names.emplace_back(flag->name);
   EXPECT_EQ(names, (Words{"json", "n", "pin", "ref", "scope", "x"}));
 }
 

@@ -89,7 +89,7 @@ Result<std::vector<PageFlag>> PageFlags(CommandTable table, std::string_view wor
     std::string_view note = NoteFor(row->page, flag->name);
     const std::string& def = flag->default_text;
     bool zero = def.empty() || def == "false" || def == "0";
-    flags.push_back(PageFlag{flag->name, ValueWord(flag->kind),
+    flags.push_back(PageFlag{std::string(flag->name), ValueWord(flag->kind),
                              std::string(note.empty() ? std::string_view(flag->help) : note),
                              zero ? "" : def});
   }

@@ -158,7 +158,7 @@ Result<Json> schemaFor(CommandTable table, std::string_view command) {
   ASSIGN_OR_RETURN(std::unique_ptr<FlagSet> flags, commandFlags(table, command));
   Json properties = Json::Object();
   for (const Flag* flag : flags->Flags()) {
-    if (flag->name != "json") properties.Set(flag->name, FlagProperty(*flag));
+    if (flag->name != "json") properties.Set(std::string(flag->name), FlagProperty(*flag));
   }
   AddFixedProperties(properties);
   Json schema = Json::Object();

@@ -60,20 +60,20 @@ Result<ParsedLine> ParseCommandLine(const FlagSet& flags, std::span<const std::s
   for (const Flag* flag : flags.Flags()) {
     switch (flag->kind) {
       case FlagKind::kBool:
-        mirror.Bool(flag->name, &bools.emplace_back(), false, "");
+        mirror.Bool(FlagText::Kept(flag->name), &bools.emplace_back(), false, "");
         break;
       case FlagKind::kInt:
-        mirror.Int(flag->name, &ints.emplace_back(), 0, "");
+        mirror.Int(FlagText::Kept(flag->name), &ints.emplace_back(), 0, "");
         break;
       case FlagKind::kFloat:
-        mirror.Float(flag->name, &floats.emplace_back(), 0, "");
+        mirror.Float(FlagText::Kept(flag->name), &floats.emplace_back(), 0, "");
         break;
       case FlagKind::kString:
-        mirror.String(flag->name, &texts.emplace_back(), flag->default_text, "");
+        mirror.String(FlagText::Kept(flag->name), &texts.emplace_back(), flag->default_text, "");
         text_flags.emplace_back(flag->name, &texts.back());
         break;
       case FlagKind::kMulti:
-        mirror.Multi(flag->name, &multis.emplace_back(), "");
+        mirror.Multi(FlagText::Kept(flag->name), &multis.emplace_back(), "");
         break;
     }
   }

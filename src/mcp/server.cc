@@ -200,7 +200,7 @@ bool IsCompound(const JsonValue& value) { return value.is_array() || value.is_ob
 // flag that may repeat. The value is its own word, so one that starts with
 // a dash, or is empty, still reaches the flag.
 Status AppendFlag(const Flag& flag, const JsonValue& value, std::vector<std::string>& argv) {
-  const std::string option = "--" + flag.name;
+  const std::string option = "--" + std::string(flag.name);
   if (!IsCompound(value)) {
     argv.push_back(option);
     argv.push_back(scalar(value));

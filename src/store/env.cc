@@ -191,13 +191,13 @@ Result<std::string> EncodeConfigOwned(const Config& c, const std::string& owner)
 // A home in a linked worktree shares the main worktree's store unless
 // something already gives it a database of its own: KESTRIN_DB, shared mode,
 // or a kestrin.db made here before (by an older build, or on purpose).
-// `own_db_file` receives the identity of the home's own kestrin.db when
-// it was looked at and is a regular file.
+// `own_db` is the home's kestrin.db; `own_db_file` receives its identity
+// when it was looked at and is a regular file.
 std::optional<LinkedWorktree> sharedWorktree(const CallContext& ctx, const std::string& here,
-                                             const Config& own, WorktreeNotice notice,
+                                             const std::string& own_db, const Config& own,
+                                             WorktreeNotice notice,
                                              std::optional<FileId>& own_db_file) {
   if (ctx.Var("KESTRIN_DB") || own.shared) return std::nullopt;
-  const std::string own_db = JoinPath(here, "kestrin.db");
   const Looked looked = LookAt(own_db);
   own_db_file = looked.regular;
   if (looked.exists) return std::nullopt;
@@ -312,8 +312,9 @@ Env NewEnvFor(const CallContext& ctx, std::string_view home, std::string_view pr
   env.here = AbsPathFrom(ctx.cwd, home);
   const std::string own_config = JoinPath(env.here, "kestrin.json");
   env.config = LoadConfig(own_config, ctx);
+  const std::string own_db = JoinPath(env.here, "kestrin.db");
   std::optional<FileId> own_db_file;
-  env.worktree = sharedWorktree(ctx, env.here, env.config, notice, own_db_file);
+  env.worktree = sharedWorktree(ctx, env.here, own_db, env.config, notice, own_db_file);
   // The store's home: the main worktree's when this linked one shares it.
   const std::string store_home = env.worktree ? env.worktree->InMain(env.here) : env.here;
   if (env.worktree && !PathExists(own_config)) {
@@ -331,7 +332,7 @@ Env NewEnvFor(const CallContext& ctx, std::string_view home, std::string_view pr
   } else if (env.config.shared) {
     db = shared_db;
   } else {
-    db = JoinPath(store_home, "kestrin.db");
+    db = env.worktree ? JoinPath(store_home, "kestrin.db") : own_db;
   }
 
   if (!project_override.empty()) {
@@ -353,7 +354,7 @@ Env NewEnvFor(const CallContext& ctx, std::string_view home, std::string_view pr
   env.global_db = AbsPathFrom(ctx.cwd, shared_db);
   env.global_from_env = ctx.Var("KESTRIN_GLOBAL_DB").has_value();
   env.shared = env.db_path == env.global_db;
-  if (own_db_file && env.db_path == JoinPath(env.here, "kestrin.db")) env.db_file = own_db_file;
+  if (own_db_file && env.db_path == own_db) env.db_file = own_db_file;
   return env;
 }
 

@@ -78,7 +78,7 @@ struct ToolCallParams {
   std::string name;
   // The params parsed here, for a request built by hand; those decodeRequest
   // read stay in the request, which outlives the call.
-  std::shared_ptr<const JsonValue> parsed;
+  std::unique_ptr<const JsonValue> parsed;
   const JsonValue* arguments = nullptr;  // an object, or null when the call has none
 };
 
@@ -92,7 +92,7 @@ Result<ToolCallParams> DecodeToolCall(const rpcRequest& request) {
   if (!request.params_value) {
     if (request.params.empty()) return Fail("no params");
     try {
-      call.parsed = std::make_shared<const JsonValue>(JsonValue::parse(request.params));
+      call.parsed = std::make_unique<const JsonValue>(JsonValue::parse(request.params));
     } catch (const JsonValue::exception& e) {
       return Fail("{}", e.what());
     }
